@@ -1,0 +1,29 @@
+# selvora_add_gtest(<name> SOURCES ... LIBS ... [ENV ...] [LABELS ...])
+# One GoogleTest executable, registered with CTest as one test per case.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+function(selvora_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    SELVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    SELVORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(env "LC_ALL=C.UTF-8;TZ=UTC;QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${PROJECT_BINARY_DIR}/xdg-runtime;ASAN_OPTIONS=detect_leaks=0")
+  list(APPEND env ${ARG_ENV})
+  gtest_discover_tests(${name}
+    PROPERTIES ENVIRONMENT "${env}" LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST)
+endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt.
+function(selvora_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

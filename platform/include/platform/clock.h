@@ -1,0 +1,24 @@
+// The computer's local clock.
+#pragma once
+
+#include "platform/datetime.h"
+
+namespace selvora {
+
+// The local clock now, to the millisecond.
+TSystemTime GetLocalTime();
+TDateTime NowLocal();
+
+// Sets the computer's clock from local calendar fields (wDayOfWeek is
+// ignored). Windows: SetLocalTime. POSIX: mktime with tm_isdst = -1, then
+// clock_settime(CLOCK_REALTIME), which needs CAP_SYS_TIME. Returns false
+// when the fields are invalid or the system refuses.
+//
+// Only the program's real clock sink calls this; everything else goes
+// through TLocalClock so that tests can record instead.
+bool SetLocalTime(const TSystemTime& t);
+
+// The real UTC time now, milliseconds since 1970-01-01.
+std::int64_t UtcNowMilliseconds();
+
+}  // namespace selvora

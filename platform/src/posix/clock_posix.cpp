@@ -1,0 +1,48 @@
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace selvora {
+
+std::int64_t UtcNowMilliseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+TSystemTime GetLocalTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  TSystemTime t;
+  t.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
+  t.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
+  t.wDayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
+  t.wDay = static_cast<std::uint16_t>(local.tm_mday);
+  t.wHour = static_cast<std::uint16_t>(local.tm_hour);
+  t.wMinute = static_cast<std::uint16_t>(local.tm_min);
+  t.wSecond = static_cast<std::uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+  t.wMilliseconds = static_cast<std::uint16_t>(ts.tv_nsec / 1000000);
+  return t;
+}
+
+TDateTime NowLocal() { return EncodeDateTime(GetLocalTime()).value_or(0.0); }
+
+bool SetLocalTime(const TSystemTime& t) {
+  if (!EncodeDateTime(t)) return false;
+  std::tm local{};
+  local.tm_year = t.wYear - 1900;
+  local.tm_mon = t.wMonth - 1;
+  local.tm_mday = t.wDay;
+  local.tm_hour = t.wHour;
+  local.tm_min = t.wMinute;
+  local.tm_sec = t.wSecond;
+  local.tm_isdst = -1;
+  const std::time_t seconds = mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1)) return false;
+  const timespec ts{seconds, static_cast<long>(t.wMilliseconds) * 1000000L};
+  return clock_settime(CLOCK_REALTIME, &ts) == 0;
+}
+
+}  // namespace selvora

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds Selvora and starts it. Setting the clock needs CAP_SYS_TIME (the
+# counterpart of the elevation the Windows manifest asks for): run as root,
+# or give the binary the capability once with
+#   sudo setcap cap_sys_time+ep build/app/Selvora
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)" --target Selvora
+exec build/app/Selvora "$@"

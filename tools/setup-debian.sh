@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Selvora needs on Debian 12.
+# Run as root (or through sudo). Safe to run again.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq \
+  cmake ninja-build g++ pkg-config libgtest-dev \
+  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev \
+  fonts-dejavu-core locales libcap2-bin \
+  xvfb xauth xdotool imagemagick trayer x11-utils \
+  chrony python3
+# Asio without its recommends, which would pull in all of Boost.
+$SUDO apt-get install -y -qq --no-install-recommends libasio-dev
+
+for loc in pt_BR en_US; do
+  if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
+    $SUDO localedef -i "$loc" -f UTF-8 "$loc.UTF-8"
+  fi
+done
