@@ -1,12 +1,18 @@
-# selvora_add_gtest(<name> SOURCES ... LIBS ... [ENV ...] [LABELS ...])
+# selvora_add_gtest(<name> [QT] SOURCES ... LIBS ... [ENV ...] [LABELS ...])
 # One GoogleTest executable, registered with CTest as one test per case.
+# QT: the executable's main() creates a QApplication (offscreen in CTest).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(selvora_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if(ARG_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_qt_main GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE
     SELVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SELVORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
