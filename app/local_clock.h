@@ -1,0 +1,33 @@
+// The local clock as the main window sees it: read and set. The program
+// uses the real clock, or a sink file that records the settings instead;
+// tests use a recorder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/datetime.h"
+
+namespace selvora {
+
+class TLocalClock {
+ public:
+  virtual ~TLocalClock() = default;
+  // The local clock now, to the millisecond.
+  virtual TDateTime Now() = 0;
+  // Sets the clock to these local fields; false when the system refuses.
+  virtual bool Set(const TSystemTime& t) = 0;
+};
+
+// The computer's clock (needs the right to set the time).
+std::unique_ptr<TLocalClock> MakeSystemClock();
+
+// Reads the real clock but, instead of setting it, appends one line per
+// setting to the file: the local value it would set and the real UTC time
+// at that instant, "YYYY-MM-DDTHH:MM:SS.mmm YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::unique_ptr<TLocalClock> MakeClockSink(std::string path);
+
+// Text of a local value as it appears in the sink.
+std::string FormatSinkTime(const TSystemTime& t);
+
+}  // namespace selvora

@@ -1,0 +1,487 @@
+#include "ufrmPrincipal.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+
+#include "IdSNTP.h"
+#include "Util.h"
+#include "instance/TJvAppInstances.h"
+#include "platform/inifile.h"
+#include "platform/regional.h"
+#include "ufrmSobreCR.h"
+#include "ufrmsplashCR.h"
+
+namespace selvora {
+namespace {
+
+constexpr std::chrono::milliseconds kPausa{500};
+constexpr std::int32_t kReceiveTimeout = 5000;
+constexpr int kIntervaloTimer1 = 900000;
+constexpr int kIntervaloTimer2 = 1000;
+constexpr std::int32_t kLimiteContador = 900;
+constexpr std::int32_t kMaxFalhas = 2;
+
+#ifdef _WIN32
+constexpr const char* kBarra = "\\";
+#else
+constexpr const char* kBarra = "/";
+#endif
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+const char* TextoStatus(TWhatImDoing activity) {
+  switch (activity) {
+    case widParado:
+      return "O que estou fazendo: Parado";
+    case widConectando:
+      return "O que estou fazendo: Conectando ";
+    case widFinalizando:
+      return "O que estou fazendo: Finalizando";
+    case widErro:
+      return "O que estou fazendo: Ocorreu um erro";
+  }
+  return "";
+}
+
+constexpr const char* kSemInternet = "O que estou fazendo: Sem internet";
+constexpr const char* kSemPermissao = "O que estou fazendo: Sem permissão para ajustar o relógio";
+
+class TSystemRegionalFormats final : public TRegionalFormats {
+ public:
+  std::string ShortDate(TDateTime d) override { return FormatShortDate(d); }
+  std::string LongTime(TDateTime d) override { return FormatLongTime(d); }
+  std::string ThousandSeparator() override { return selvora::ThousandSeparator(); }
+};
+
+}  // namespace
+
+TServidor HostPrimario() { return {"pool.ntp.br", 123}; }
+TServidor HostSecundario() { return {"time.nist.gov", 123}; }
+
+std::optional<std::pair<TServidor, TServidor>> ParseServidores(std::string_view text) {
+  auto one = [](std::string_view item) -> std::optional<TServidor> {
+    TServidor s;
+    const auto colon = item.rfind(':');
+    s.Host = std::string(item.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      const std::string_view port = item.substr(colon + 1);
+      unsigned value = 0;
+      const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+      if (ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535) {
+        return std::nullopt;
+      }
+      s.Port = static_cast<std::uint16_t>(value);
+    }
+    if (s.Host.empty()) return std::nullopt;
+    return s;
+  };
+  const auto comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  auto first = one(text.substr(0, comma));
+  auto second = one(text.substr(comma + 1));
+  if (!first || !second) return std::nullopt;
+  return std::pair{*first, *second};
+}
+
+std::unique_ptr<TRegionalFormats> MakeSystemRegionalFormats() {
+  return std::make_unique<TSystemRegionalFormats>();
+}
+
+TServicos TServicos::Padrao() {
+  TServicos s;
+  s.ProcessMessages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+  s.Sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  s.NovoSNTP = [] { return std::make_unique<TIdSNTP>(); };
+  s.Formatos = MakeSystemRegionalFormats();
+  s.ExeName = QCoreApplication::applicationFilePath().toStdString();
+  s.ShowMessage = [exe = s.ExeName](const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, TfrmPrincipal::TituloAplicacao(exe), text,
+                    QMessageBox::Ok);
+    box.exec();
+  };
+  if (const char* sink = std::getenv("SELVORA_CLOCK_SINK"); sink && *sink) {
+    s.Relogio = MakeClockSink(sink);
+  } else {
+    s.Relogio = MakeSystemClock();
+  }
+  if (const char* servers = std::getenv("SELVORA_SERVERS"); servers && *servers) {
+    if (auto pair = ParseServidores(servers)) {
+      s.Primario = pair->first;
+      s.Secundario = pair->second;
+    } else {
+      qWarning("SELVORA_SERVERS is not host[:port],host[:port]; using the built-in servers");
+    }
+  }
+  return s;
+}
+
+void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit clicked();
+  }
+}
+
+QString TfrmPrincipal::TituloAplicacao(const std::string& exeName) {
+  QString name = QFileInfo(Q(exeName)).fileName();
+  name = name.left(name.indexOf('.'));  // the whole name when it has no dot
+  return name.left(1) + name.mid(1).toLower();
+}
+
+TfrmPrincipal::TfrmPrincipal(TServicos servicos, QWidget* parent)
+    : QWidget(parent), S(std::move(servicos)) {
+  setObjectName("frmPrincipal");
+  setWindowTitle("Selvora");
+  resize(398, 177);
+  move(0, 0);
+  QFont font("Tahoma");
+  font.setPixelSize(11);
+  setFont(font);
+
+  auto label = [this](const char* name, const char* caption, int left, int top) {
+    auto* l = new QLabel(QString::fromUtf8(caption), this);
+    l->setObjectName(name);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+  };
+  lbl1 = label("lbl1", "Ainda não atualizado", 24, 24);
+  lblAutoChange = label("lblAutoChange", "AutoChange em:", 24, 65);
+  lblStatus = label("lblStatus", "O que estou fazendo:", 24, 104);
+
+  lblSobre = new TClickLabel("Sobre", this);
+  lblSobre->setObjectName("lblSobre");
+  QFont link("Tahoma");
+  link.setPixelSize(11);
+  link.setUnderline(true);
+  lblSobre->setFont(link);
+  lblSobre->setStyleSheet("color: blue");
+  lblSobre->setCursor(Qt::PointingHandCursor);
+  lblSobre->move(312, 104);
+  lblSobre->adjustSize();
+  connect(lblSobre, &TClickLabel::clicked, this, &TfrmPrincipal::lblSobreClick);
+
+  lbl2 = label("lbl2", "Próxima ação em 15 min...", 24, 144);
+  lblProxima = label("lblProxima", "00:00:00", 192, 144);
+
+  auto button = [this](const char* name, const char* caption, int top) {
+    auto* b = new QPushButton(QString::fromUtf8(caption), this);
+    b->setObjectName(name);
+    b->setGeometry(271, top, 113, 25);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+  };
+  btnAjustarAgora = button("btnAjustarAgora", "Ajustar agora", 8);
+  btnFechar = button("btnFechar", "Fechar e sair", 60);
+  setTabOrder(btnAjustarAgora, btnFechar);
+  connect(btnAjustarAgora, &QPushButton::clicked, this, &TfrmPrincipal::btnAjustarAgoraClick);
+  connect(btnFechar, &QPushButton::clicked, this, &TfrmPrincipal::btnFecharClick);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(kIntervaloTimer1);
+  connect(Timer1, &QTimer::timeout, this, &TfrmPrincipal::Timer1Timer);
+  Timer1->start();
+
+  PopMenu1 = new QMenu(this);
+  PopMenu1->setObjectName("PopMenu1");
+  Mostrar1 = PopMenu1->addAction("Mostrar");
+  N1 = PopMenu1->addSeparator();
+  Fechar1 = PopMenu1->addAction("Fechar");
+  connect(Mostrar1, &QAction::triggered, this, &TfrmPrincipal::Mostrar1Click);
+  connect(Fechar1, &QAction::triggered, this, &TfrmPrincipal::Fechar1Click);
+
+  jvTrayIco1 = new QSystemTrayIcon(QIcon(":/app/tray.ico"), this);
+  jvTrayIco1->setObjectName("jvTrayIco1");
+  jvTrayIco1->setContextMenu(PopMenu1);
+  connect(jvTrayIco1, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            // A left click opens the same menu as the right one.
+            if (reason == QSystemTrayIcon::Trigger) PopMenu1->popup(QCursor::pos());
+          });
+
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName("Timer2");
+  Timer2->setInterval(kIntervaloTimer2);
+  connect(Timer2, &QTimer::timeout, this, &TfrmPrincipal::Timer2Timer);
+
+  if (S.SingleInstance) {
+    jvAPPInstance1 = new TJvAppInstances(this);
+    jvAPPInstance1->setObjectName("jvAPPInstance1");
+    jvAPPInstance1->OnRejected = [this] { jvAPPInstance1Rejected(); };
+    connect(jvAPPInstance1, &TJvAppInstances::ActivateRequested, this, [this] {
+      // A window hidden in the tray stays hidden.
+      if (isVisible() && !isMinimized()) {
+        raise();
+        activateWindow();
+      }
+    });
+  }
+}
+
+TfrmPrincipal::~TfrmPrincipal() {
+  if (frmsplashCR) {
+    delete frmsplashCR;
+    frmsplashCR = nullptr;
+  }
+}
+
+void TfrmPrincipal::FormCreate() {
+  FStarting = true;
+  FTime = 0;
+  FCount = 1;
+  FMaxErrors = 0;
+  FHost = S.Primario.Host;
+
+  const QFileInfo exe(Q(S.ExeName));
+  iAppPath = AjustaBarra(exe.absolutePath().toStdString(), kBarra, true);
+  FIniName = iAppPath + "Selvora.ini";
+  FIniFile = std::make_unique<TIniFile>(FIniName);
+  LePosicao();
+
+  TVersaoInfo versao;
+  LeVersaoInfo(S.ExeName, versao);
+  iVersionInfo = versao;
+  iAppVersion = ObterVersaoInfo("FileVersion", iVersionInfo);
+  iAppProject = "Selvora";
+  iAppTitle = "Quorvane - Buscando o futuro";
+
+  frmsplashCR = new TfrmsplashCR();
+  frmsplashCR->set_iVersion(Q(iAppVersion));
+  frmsplashCR->set_iProject(Q(iAppProject));
+  frmsplashCR->set_iTitle(Q(iAppTitle));
+  frmsplashCR->show();
+  frmsplashCR->repaint();
+
+  FFechar = false;
+  if (S.TrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) jvTrayIco1->show();
+  FBusy = false;
+  btnAjustarAgoraClick();
+  repaint();
+  Timer2->start();
+
+  TfrmsplashCR* splash = frmsplashCR;
+  frmsplashCR = nullptr;
+  delete splash;
+  FStarting = false;
+}
+
+// ---------------------------------------------------------------------------
+// The synchronisation cycle
+
+void TfrmPrincipal::MostraTexto(QLabel* label, const std::string& text) {
+  label->setText(Q(text));
+  label->adjustSize();
+}
+
+void TfrmPrincipal::MostraStatus(TWhatImDoing activity) {
+  std::string text = TextoStatus(activity);
+  if (activity == widConectando) text += FHost;
+  MostraTexto(lblStatus, text);
+  S.ProcessMessages();
+  S.Sleep(kPausa);
+}
+
+TDateTime TfrmPrincipal::ObterDataHoraInternet() {
+  TDateTime result = 0.0;
+  if (FWID != widParado) return result;
+  FWID = widConectando;
+  MostraStatus(widConectando);
+  std::unique_ptr<TIdSNTP> sntp = S.NovoSNTP();
+  auto falha = [this] {
+    FWID = widErro;
+    MostraStatus(widErro);
+    ++FMaxErrors;
+  };
+  try {
+    sntp->ReceiveTimeout = kReceiveTimeout;
+    const TServidor& servidor = FCount == 1 ? S.Primario : S.Secundario;
+    sntp->Host = servidor.Host;
+    sntp->Port = servidor.Port;
+    FCount = FCount == 1 ? 2 : 1;
+    FHost = sntp->Host;
+    MostraStatus(FWID);
+    result = sntp->DateTime();
+    if (result == 0.0) {
+      // No reply in time, or a reply that cannot be trusted: a failure
+      // like any other, so that the retries stay bounded.
+      falha();
+    } else {
+      FAjuste = sntp->AdjustmentTime();
+    }
+  } catch (...) {
+    falha();
+  }
+  if (FWID != widErro) FWID = widFinalizando;
+  MostraStatus(FWID);
+  return result;
+}
+
+void TfrmPrincipal::btnAjustarAgoraClick() {
+  if (FWID != widParado || FBusy) return;
+  FBusy = true;
+  struct TFimDoCiclo {
+    bool& busy;
+    ~TFimDoCiclo() { busy = false; }
+  } fim{FBusy};
+
+  try {
+    ObterDataHoraInternet();
+  } catch (...) {
+    // The fetch itself broke (no client, or its end failed): count it like
+    // a failed fetch and stay ready for the next synchronisation.
+    FWID = widParado;
+    MostraTexto(lblStatus, TextoStatus(widErro));
+    ++FMaxErrors;
+    return;
+  }
+  switch (FWID) {
+    case widFinalizando:
+      FWID = widParado;
+      MostraStatus(widParado);
+      break;
+    case widErro:
+      FWID = widParado;
+      MostraTexto(lblStatus, kSemInternet);
+      return;
+    default:
+      return;  // the fetch found another one running
+  }
+  // The server's time now: the local clock at this instant plus the offset
+  // the exchange measured, so the pauses since the reply cost nothing.
+  AjustaRelogio(S.Relogio->Now() + FAjuste);
+}
+
+void TfrmPrincipal::AjustaRelogio(TDateTime quando) {
+  bool ajustado = false;
+  try {
+    const auto campos = DecodeDateTime(quando);
+    if (!campos) throw std::range_error("date-time out of range");
+    ajustado = S.Relogio->Set(*campos);
+  } catch (...) {
+    S.ShowMessage("Erro");
+    return;
+  }
+  if (!ajustado) {
+    MostraTexto(lblStatus, kSemPermissao);
+    ++FMaxErrors;
+    return;
+  }
+  FNow = S.Formatos->ShortDate(quando);
+  MostraTexto(lbl1, FNow + " - " + S.Formatos->LongTime(quando));
+}
+
+// ---------------------------------------------------------------------------
+// The schedule
+
+void TfrmPrincipal::Timer1Timer() {
+  if (!FBusy) btnAjustarAgoraClick();
+  FTime = 0;
+  FMaxErrors = 0;
+}
+
+void TfrmPrincipal::Timer2Timer() {
+  const std::string today = S.Formatos->ShortDate(S.Relogio->Now());
+  const TDateTime x = S.Relogio->Now();
+  if (FMaxErrors < kMaxFalhas && today != FNow) {
+    if (!FBusy) btnAjustarAgoraClick();
+    MostraTexto(lblAutoChange, "Auto change em: " + S.Formatos->LongTime(x));
+  }
+  ++FTime;
+  MostraTexto(lblProxima, FormataTempo(static_cast<std::uint32_t>(FTime),
+                                       S.Formatos->ThousandSeparator()));
+  if (FTime >= kLimiteContador) FTime = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Shell: close, tray, single instance, settings file
+
+void TfrmPrincipal::closeEvent(QCloseEvent* event) { FormClose(event); }
+
+void TfrmPrincipal::FormClose(QCloseEvent* event) {
+  event->ignore();
+  if (!FFechar) {
+    hide();
+    return;
+  }
+  Timer1->stop();
+  try {
+    GravaPosicao();
+  } catch (const std::exception& e) {
+    // The close is abandoned; the program goes on fully working.
+    Timer1->start();
+    S.ShowMessage(Q(e.what()));
+    return;
+  }
+  if (FStarting) {
+    // Start-up still runs on this window: end once it has finished.
+    FFecharPendente = true;
+    return;
+  }
+  event->accept();
+  // exit, not quit: quit would first ask every window (the hidden About box
+  // among them) to close.
+  QCoreApplication::exit(0);
+}
+
+void TfrmPrincipal::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    // Minimising takes the window to the tray; hide once the state change
+    // has been handled.
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized()) hide();
+    });
+  }
+}
+
+void TfrmPrincipal::btnFecharClick() {
+  FFechar = true;
+  close();
+}
+
+void TfrmPrincipal::Fechar1Click() {
+  FFechar = true;
+  close();
+}
+
+void TfrmPrincipal::Mostrar1Click() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TfrmPrincipal::jvAPPInstance1Rejected() {
+  S.ShowMessage(QString::fromUtf8("Já existe uma instância deste aplciativo sendo executada"));
+}
+
+void TfrmPrincipal::lblSobreClick() {
+  AbreSobre(Q(iAppProject), Q(iAppVersion), Q(iAppTitle));
+}
+
+void TfrmPrincipal::LePosicao() {
+  const int top = FIniFile->ReadInteger("Position", "top", y());
+  const int left = FIniFile->ReadInteger("Position", "left", x());
+  move(left, top);
+}
+
+void TfrmPrincipal::GravaPosicao() {
+  FIniFile->WriteInteger("Position", "top", y());
+  FIniFile->WriteInteger("Position", "left", x());
+}
+
+}  // namespace selvora

@@ -1,0 +1,533 @@
+// The main window in-process: the synchronisation cycle, its schedule and
+// the shell, with a fake clock, fake pauses, a fake network and recorded
+// clock settings. Nothing waits and nothing touches the real clock.
+#include "ufrmPrincipal.h"
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Util.h"
+#include "platform/inifile.h"
+#include "sntp/fake_transport.h"
+#include "ufrmsplashCR.h"
+
+namespace selvora {
+namespace {
+
+using testing::TFakeUdpNetwork;
+
+// A clock that moves only when told to, and records what it is set to.
+class TFakeClock final : public TLocalClock {
+ public:
+  std::int64_t Ms = 0;  // local milliseconds since 1899-12-30
+  bool Refuse = false;
+  bool Throw = false;
+  std::vector<TSystemTime> Sets;
+
+  TDateTime Now() override { return FromMilliseconds(Ms); }
+  bool Set(const TSystemTime& t) override {
+    if (Throw) throw std::runtime_error("clock broke");
+    Sets.push_back(t);
+    if (Refuse) return false;
+    Ms = ToMilliseconds(*EncodeDateTime(t));
+    return true;
+  }
+};
+
+// Day/month/year and 24-hour formats; the date order can be switched.
+class TFakeFormats final : public TRegionalFormats {
+ public:
+  bool MonthFirst = false;
+  std::string Separator = ".";
+
+  std::string ShortDate(TDateTime d) override {
+    const TSystemTime t = *DecodeDateTime(d);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u/%02u/%04u", MonthFirst ? t.wMonth : t.wDay,
+                  MonthFirst ? t.wDay : t.wMonth, unsigned{t.wYear});
+    return text;
+  }
+  std::string LongTime(TDateTime d) override {
+    const TSystemTime t = *DecodeDateTime(d);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned{t.wHour}, unsigned{t.wMinute},
+                  unsigned{t.wSecond});
+    return text;
+  }
+  std::string ThousandSeparator() override { return Separator; }
+};
+
+std::int64_t LocalMs(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+  TSystemTime t;
+  t.wYear = std::uint16_t(y);
+  t.wMonth = std::uint16_t(mo);
+  t.wDay = std::uint16_t(d);
+  t.wHour = std::uint16_t(h);
+  t.wMinute = std::uint16_t(mi);
+  t.wSecond = std::uint16_t(s);
+  t.wMilliseconds = std::uint16_t(ms);
+  return ToMilliseconds(*EncodeDateTime(t));
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    clock->Ms = LocalMs(2024, 12, 31, 23, 59, 0);
+    AnswerWithOffset(3600250);
+  }
+
+  // Builds the window; start-up is left to the test.
+  TfrmPrincipal& Window() {
+    if (!window) {
+      TServicos s;
+      s.ProcessMessages = [this] {
+        ++dispatches;
+        if (onDispatch) onDispatch();
+      };
+      s.Sleep = [this](std::chrono::milliseconds ms) {
+        pauses.push_back(window->lblStatus->text().toStdString());
+        clock->Ms += ms.count();
+      };
+      s.NovoSNTP = [this] {
+        if (sntpFailure) throw std::runtime_error("no client");
+        return std::make_unique<TIdSNTP>(network->MakeTransport(),
+                                         [this] { return clock->Now(); });
+      };
+      s.ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+      s.Relogio = clock;
+      s.Formatos = formats;
+      s.ExeName = dir.filePath("Selvora").toStdString();
+      s.TrayIcon = false;
+      s.SingleInstance = false;
+      window = std::make_unique<TfrmPrincipal>(std::move(s));
+    }
+    return *window;
+  }
+
+  // The server's clock runs offsetMs ahead of the local one.
+  void AnswerWithOffset(std::int64_t offsetMs) {
+    network->ReplyWith([this, offsetMs](const std::vector<std::uint8_t>& request) {
+      return testing::MakeNtpReply(request, FromMilliseconds(clock->Ms + offsetMs));
+    });
+  }
+  void NoNetwork() { network->FailWith(EIdSocketError("unreachable", 101)); }
+
+  std::string Status() { return window->lblStatus->text().toStdString(); }
+
+  QTemporaryDir dir;
+  std::shared_ptr<TFakeClock> clock = std::make_shared<TFakeClock>();
+  std::shared_ptr<TFakeFormats> formats = std::make_shared<TFakeFormats>();
+  std::shared_ptr<TFakeUdpNetwork> network = std::make_shared<TFakeUdpNetwork>();
+  std::vector<std::string> pauses;  // the status text at each pause
+  std::vector<std::string> messages;
+  std::function<void()> onDispatch;
+  int dispatches = 0;
+  bool sntpFailure = false;
+  std::unique_ptr<TfrmPrincipal> window;
+};
+
+const std::string kConectando = "O que estou fazendo: Conectando ";
+const std::string kFinalizando = "O que estou fazendo: Finalizando";
+const std::string kParado = "O que estou fazendo: Parado";
+const std::string kErro = "O que estou fazendo: Ocorreu um erro";
+const std::string kSemInternet = "O que estou fazendo: Sem internet";
+
+// --- The synchronisation cycle ---------------------------------------------
+
+TEST_F(MainWindow, SuccessfulSynchronisationStepsThroughItsPhasesAndSetsTheClock) {
+  TfrmPrincipal& w = Window();
+  w.btnAjustarAgoraClick();
+
+  EXPECT_EQ(pauses, (std::vector<std::string>{kConectando + "pool.ntp.br",
+                                              kConectando + "pool.ntp.br", kFinalizando,
+                                              kParado}));
+  EXPECT_EQ(dispatches, 4);
+  EXPECT_EQ(network->Requests.at(0).Host, "pool.ntp.br");
+  EXPECT_EQ(network->Requests.at(0).Port, 123);
+  EXPECT_EQ(w.FCount, 2);
+  EXPECT_EQ(w.FHost, "pool.ntp.br");
+  EXPECT_EQ(w.FWID, widParado);
+  EXPECT_FALSE(w.FBusy);
+  EXPECT_EQ(w.FMaxErrors, 0);
+  EXPECT_EQ(Status(), kParado);
+
+  // The clock gets the server's time at the moment of setting: the local
+  // clock then (after the Finalizando and Parado pauses) plus the offset.
+  ASSERT_EQ(clock->Sets.size(), 1u);
+  const std::int64_t expected = LocalMs(2024, 12, 31, 23, 59, 0) + 2000 + 3600250;
+  EXPECT_EQ(ToMilliseconds(*EncodeDateTime(clock->Sets[0])), expected);
+  EXPECT_EQ(w.FNow, "01/01/2025");
+  EXPECT_EQ(w.lbl1->text().toStdString(), "01/01/2025 - 01:00:02");
+}
+
+TEST_F(MainWindow, ServersAlternateWhateverTheOutcome) {
+  TfrmPrincipal& w = Window();
+  NoNetwork();
+  w.btnAjustarAgoraClick();  // fails at the first server
+  EXPECT_EQ(w.FCount, 2);
+
+  AnswerWithOffset(0);
+  pauses.clear();
+  w.btnAjustarAgoraClick();
+  EXPECT_EQ(pauses.at(0), kConectando + "pool.ntp.br");
+  EXPECT_EQ(pauses.at(1), kConectando + "time.nist.gov");
+  EXPECT_EQ(w.FCount, 1);
+  EXPECT_EQ(w.FHost, "time.nist.gov");
+  EXPECT_EQ(network->Requests.back().Host, "time.nist.gov");
+}
+
+// An exception, no reply within the wait, and a rejected reply all end the
+// same way: the error twice, then "Sem internet", one more failure counted,
+// and the clock, lbl1 and FNow untouched.
+TEST_F(MainWindow, FailedFetchesLeaveTheClockAlone) {
+  const std::vector<std::pair<const char*, std::function<void(MainWindow&)>>> cases = {
+      {"exception", [](MainWindow& t) { t.NoNetwork(); }},
+      {"timeout", [](MainWindow& t) { t.network->Silence(); }},
+      {"rejected", [](MainWindow& t) {
+         t.network->ReplyWith([&t](const std::vector<std::uint8_t>& request) {
+           testing::TNtpReplyFields f;
+           f.Leap = 3;
+           f.Transmit = testing::ExactNtpTimestamp(t.clock->Now());
+           return testing::MakeNtpReply(request, f);
+         });
+       }},
+  };
+  for (const auto& [name, arrange] : cases) {
+    SCOPED_TRACE(name);
+    window.reset();
+    pauses.clear();
+    clock->Sets.clear();
+    TfrmPrincipal& w = Window();
+    arrange(*this);
+    w.btnAjustarAgoraClick();
+    EXPECT_EQ(pauses, (std::vector<std::string>{kConectando + "pool.ntp.br",
+                                                kConectando + "pool.ntp.br", kErro, kErro}));
+    EXPECT_EQ(Status(), kSemInternet);
+    EXPECT_EQ(w.FMaxErrors, 1);
+    EXPECT_TRUE(clock->Sets.empty());
+    EXPECT_EQ(w.lbl1->text().toStdString(), "Ainda não atualizado");
+    EXPECT_EQ(w.FNow, "");
+    EXPECT_EQ(w.FWID, widParado);
+    EXPECT_FALSE(w.FBusy);
+  }
+}
+
+TEST_F(MainWindow, RefusedClockIsReportedAndCounted) {
+  TfrmPrincipal& w = Window();
+  clock->Refuse = true;
+  w.btnAjustarAgoraClick();
+  EXPECT_EQ(clock->Sets.size(), 1u);
+  EXPECT_EQ(Status(), "O que estou fazendo: Sem permissão para ajustar o relógio");
+  EXPECT_EQ(w.FMaxErrors, 1);
+  EXPECT_EQ(w.FNow, "");
+  EXPECT_EQ(w.lbl1->text().toStdString(), "Ainda não atualizado");
+  EXPECT_FALSE(w.FBusy);
+}
+
+TEST_F(MainWindow, FetchThatBreaksDoesNotStopLaterSynchronisations) {
+  TfrmPrincipal& w = Window();
+  sntpFailure = true;
+  w.btnAjustarAgoraClick();
+  EXPECT_EQ(w.FWID, widParado);
+  EXPECT_FALSE(w.FBusy);
+  EXPECT_TRUE(clock->Sets.empty());
+
+  sntpFailure = false;
+  w.btnAjustarAgoraClick();
+  EXPECT_EQ(clock->Sets.size(), 1u);
+}
+
+TEST_F(MainWindow, RequestsDuringASynchronisationCostNothing) {
+  TfrmPrincipal& w = Window();
+  std::vector<std::size_t> pausesSeen;
+  onDispatch = [&] {
+    const std::size_t before = pauses.size();
+    w.btnAjustarAgoraClick();          // a click
+    w.btnAjustarAgoraClick();          // the click handler as a timer calls it
+    const TDateTime t = w.ObterDataHoraInternet();  // a fetch
+    EXPECT_EQ(t, 0.0);
+    EXPECT_EQ(pauses.size(), before);
+    pausesSeen.push_back(before);
+  };
+  w.btnAjustarAgoraClick();
+  EXPECT_EQ(pausesSeen.size(), 4u);  // asked at every dispatch
+  EXPECT_EQ(pauses.size(), 4u);
+  EXPECT_EQ(network->Requests.size(), 1u);
+  EXPECT_EQ(clock->Sets.size(), 1u);
+}
+
+TEST_F(MainWindow, FailureWhileSettingTheClockShowsErro) {
+  TfrmPrincipal& w = Window();
+  clock->Throw = true;
+  w.btnAjustarAgoraClick();
+  EXPECT_EQ(messages, std::vector<std::string>{"Erro"});
+  EXPECT_EQ(w.FNow, "");
+  EXPECT_FALSE(w.FBusy);
+  EXPECT_EQ(w.FWID, widParado);
+}
+
+// --- The schedule ----------------------------------------------------------
+
+// Delivers the ticks of both timers over the fake clock, the way the event
+// loop does: at a dispatch, each timer whose time has come ticks once, however
+// many of its periods passed while the thread was blocked.
+class TTimerDriver {
+ public:
+  TTimerDriver(TfrmPrincipal& w, TFakeClock& clock) : w_(w), clock_(clock) {
+    next1_ = clock.Ms + 900000;
+    next2_ = clock.Ms + 1000;
+  }
+  void Dispatch() {
+    if (clock_.Ms >= next1_) {
+      next1_ = Next(next1_, 900000);
+      w_.Timer1Timer();
+    }
+    if (clock_.Ms >= next2_) {
+      next2_ = Next(next2_, 1000);
+      w_.Timer2Timer();
+    }
+  }
+  // Runs the loop until the clock reaches end.
+  void RunUntil(std::int64_t end) {
+    while (clock_.Ms < end) {
+      clock_.Ms = std::max(clock_.Ms, std::min(next1_, next2_));
+      Dispatch();
+    }
+  }
+
+ private:
+  std::int64_t Next(std::int64_t due, std::int64_t interval) const {
+    while (due <= clock_.Ms) due += interval;
+    return due;
+  }
+  TfrmPrincipal& w_;
+  TFakeClock& clock_;
+  std::int64_t next1_, next2_;
+};
+
+TEST_F(MainWindow, CounterRunsFromOneSecondToFifteenMinutesAndRoundAgain) {
+  TfrmPrincipal& w = Window();
+  w.FNow = formats->ShortDate(clock->Now());  // nothing to synchronise
+  w.Timer2Timer();
+  EXPECT_EQ(w.lblProxima->text(), "00:00:01");
+  for (int i = 2; i <= 900; ++i) w.Timer2Timer();
+  EXPECT_EQ(w.lblProxima->text(), "00:15:00");
+  w.Timer2Timer();
+  EXPECT_EQ(w.lblProxima->text(), "00:00:01");
+  w.Timer2Timer();
+  w.Timer1Timer();  // restarts the count
+  w.Timer2Timer();
+  EXPECT_EQ(w.lblProxima->text(), "00:00:01");
+  EXPECT_TRUE(network->Requests.size() == 1u);  // only Timer1's own
+  EXPECT_EQ(w.lblAutoChange->text(), "AutoChange em:");
+}
+
+TEST_F(MainWindow, ChangeOfDateStartsOneSynchronisationAtTheNextTick) {
+  TfrmPrincipal& w = Window();
+  clock->Ms = LocalMs(2024, 12, 31, 23, 59, 59);
+  w.FNow = "31/12/2024";
+  w.Timer2Timer();
+  EXPECT_TRUE(network->Requests.empty());
+  EXPECT_EQ(w.lblAutoChange->text(), "AutoChange em:");
+
+  clock->Ms += 1000;  // midnight
+  w.Timer2Timer();
+  EXPECT_EQ(network->Requests.size(), 1u);
+  // The time of the tick, read before the synchronisation moved the clock.
+  EXPECT_EQ(w.lblAutoChange->text(), "Auto change em: 00:00:00");
+  EXPECT_EQ(w.FNow, "01/01/2025");
+
+  w.Timer2Timer();  // today again equals FNow
+  EXPECT_EQ(network->Requests.size(), 1u);
+
+  formats->MonthFirst = true;  // the user changes the date format
+  w.Timer2Timer();
+  EXPECT_EQ(network->Requests.size(), 2u);
+  EXPECT_EQ(w.FNow, "01/01/2025");
+}
+
+TEST_F(MainWindow, FailuresStopTimer2UntilTheNextFifteenMinuteTick) {
+  TfrmPrincipal& w = Window();
+  NoNetwork();
+  w.btnAjustarAgoraClick();  // the start-up synchronisation fails
+  ASSERT_EQ(w.FMaxErrors, 1);
+  ASSERT_EQ(w.FNow, "");
+
+  w.Timer2Timer();  // tries once more
+  EXPECT_EQ(network->Requests.size(), 2u);
+  EXPECT_EQ(w.FMaxErrors, 2);
+  const QString autoChange = w.lblAutoChange->text();
+  clock->Ms += 5000;
+  w.Timer2Timer();  // gives up, but counts on
+  EXPECT_EQ(network->Requests.size(), 2u);
+  EXPECT_EQ(w.lblAutoChange->text(), autoChange);
+  EXPECT_EQ(w.lblProxima->text(), "00:00:02");
+
+  w.Timer1Timer();  // its own attempt fails, and still resets the count
+  EXPECT_EQ(network->Requests.size(), 3u);
+  EXPECT_EQ(w.FMaxErrors, 0);
+  EXPECT_EQ(w.FTime, 0);
+}
+
+TEST_F(MainWindow, TicksDuringASynchronisationStartNothing) {
+  TfrmPrincipal& w = Window();
+  w.FTime = 7;
+  w.FMaxErrors = 1;
+  int ticks = 0;
+  onDispatch = [&] {
+    if (ticks++ != 1) return;
+    w.Timer2Timer();  // today differs from FNow: the label is rewritten
+    EXPECT_EQ(w.lblAutoChange->text().toStdString(),
+              "Auto change em: " + formats->LongTime(clock->Now()));
+    w.Timer1Timer();  // resets both fields
+    EXPECT_EQ(w.FTime, 0);
+    EXPECT_EQ(w.FMaxErrors, 0);
+  };
+  w.btnAjustarAgoraClick();
+  EXPECT_EQ(network->Requests.size(), 1u);
+}
+
+TEST_F(MainWindow, WithoutNetworkAtMostThreeQueriesPerFifteenMinutes) {
+  for (const char* mode : {"exception", "silence"}) {
+    SCOPED_TRACE(mode);
+    window.reset();
+    network = std::make_shared<TFakeUdpNetwork>();
+    std::string(mode) == "exception" ? NoNetwork() : network->Silence();
+    TfrmPrincipal& w = Window();
+    const std::int64_t start = clock->Ms;
+    std::vector<std::int64_t> queries;
+    TTimerDriver driver(w, *clock);
+    onDispatch = [&] {
+      if (network->Requests.size() > queries.size()) queries.push_back(clock->Ms);
+      driver.Dispatch();
+    };
+    w.btnAjustarAgoraClick();
+    driver.RunUntil(start + 3600000);
+    for (std::int64_t from = start; from < start + 3600000; from += 900000) {
+      const auto n = std::count_if(queries.begin(), queries.end(), [&](std::int64_t q) {
+        return q >= from && q < from + 900000;
+      });
+      EXPECT_LE(n, 3) << "period starting at " << (from - start) / 1000 << " s";
+    }
+    EXPECT_GE(queries.size(), 10u);  // it did keep trying
+  }
+}
+
+// --- Start-up and the shell -------------------------------------------------
+
+std::string ReadFile(const QString& path) {
+  std::ifstream in(path.toStdString(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(MainWindow, StartUpSynchronisesUnderTheSplashScreen) {
+  TfrmPrincipal& w = Window();
+  bool checked = false;
+  onDispatch = [&] {
+    if (checked) return;
+    checked = true;
+    ASSERT_NE(frmsplashCR, nullptr);
+    EXPECT_TRUE(frmsplashCR->isVisible());
+    EXPECT_EQ(frmsplashCR->_iProject(), "Selvora");
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.Timer2->isActive());
+    EXPECT_TRUE(w.Timer1->isActive());
+    EXPECT_TRUE(w.FBusy);
+  };
+  w.FormCreate();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(frmsplashCR, nullptr);
+  EXPECT_TRUE(w.Timer2->isActive());
+  EXPECT_EQ(clock->Sets.size(), 1u);
+  EXPECT_EQ(w.FIniName, (dir.path() + "/Selvora.ini").toStdString());
+  EXPECT_EQ(iAppVersion, "None");  // the fake executable has no version data
+  EXPECT_EQ(iAppTitle, "Quorvane - Buscando o futuro");
+  EXPECT_FALSE(QFile::exists(dir.filePath("Selvora.ini")));
+}
+
+TEST_F(MainWindow, StartUpReadsThePosition) {
+  std::ofstream(dir.filePath("Selvora.ini").toStdString())
+      << "[other]\ntop=5\n[POSITION]\n  Top = 0x64 \n";
+  TfrmPrincipal& w = Window();
+  w.FormCreate();
+  EXPECT_EQ(w.y(), 100);
+  EXPECT_EQ(w.x(), 0);
+}
+
+TEST_F(MainWindow, CloseHidesWhileARealCloseSavesThePosition) {
+  TfrmPrincipal& w = Window();
+  w.FormCreate();
+  w.show();
+  w.move(40, 30);
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_TRUE(w.Timer2->isActive());
+  EXPECT_FALSE(QFile::exists(dir.filePath("Selvora.ini")));
+
+  w.Mostrar1Click();
+  EXPECT_TRUE(w.isVisible());
+  w.btnFecharClick();
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_EQ(ReadFile(dir.filePath("Selvora.ini")), "[Position]\ntop=30\nleft=40\n");
+}
+
+TEST_F(MainWindow, UnwritableSettingsFileKeepsTheProgramFullyWorking) {
+  QDir(dir.path()).mkdir("Selvora.ini");  // a folder where the file should be
+  TfrmPrincipal& w = Window();
+  w.FormCreate();
+  w.show();
+  w.Fechar1Click();
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"Unable to write to " + dir.filePath("Selvora.ini").toStdString()});
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_TRUE(w.FFechar);
+  w.close();  // the title-bar close now tries the real close again
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindow, RealCloseDuringStartUpWaitsForItsEnd) {
+  TfrmPrincipal& w = Window();
+  onDispatch = [&] {
+    if (!w.FFechar) w.Fechar1Click();
+    EXPECT_NE(frmsplashCR, nullptr);  // start-up goes on
+  };
+  w.FormCreate();
+  EXPECT_TRUE(w.FecharPendente());
+  EXPECT_EQ(clock->Sets.size(), 1u);
+  EXPECT_TRUE(QFile::exists(dir.filePath("Selvora.ini")));
+}
+
+TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDotInTitleCase) {
+  EXPECT_EQ(TfrmPrincipal::TituloAplicacao("/opt/x/Selvora"), "Selvora");
+  EXPECT_EQ(TfrmPrincipal::TituloAplicacao("C:/x/SELVORA.EXE"), "Selvora");
+  EXPECT_EQ(TfrmPrincipal::TituloAplicacao("/a.b/selvora.tar.gz"), "selvora");
+}
+
+TEST(Servers, ParseHostAndPortPairs) {
+  const auto p = ParseServidores("127.0.0.1:12300,localhost");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->first.Host, "127.0.0.1");
+  EXPECT_EQ(p->first.Port, 12300);
+  EXPECT_EQ(p->second.Host, "localhost");
+  EXPECT_EQ(p->second.Port, 123);
+  for (const char* bad : {"", "a", "a:0,b", "a:70000,b", "a:x,b", ",b", "a,:5"}) {
+    EXPECT_FALSE(ParseServidores(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace selvora
