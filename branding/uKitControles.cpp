@@ -1,0 +1,211 @@
+#include "uKitControles.h"
+
+#include <QBitmap>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+
+// The resources live in a static library: reference them so the linker keeps them.
+static void RegistraRecursos() { Q_INIT_RESOURCE(branding); }
+
+namespace selvora {
+
+namespace {
+
+void GaranteRecursos() {
+  static const bool registrados = (RegistraRecursos(), true);
+  (void)registrados;
+}
+
+}  // namespace
+
+QImage ImagemKit(const QString& alias) {
+  GaranteRecursos();
+  return QImage(alias);
+}
+
+QPixmap PixmapKit(const QString& alias) {
+  GaranteRecursos();
+  return QPixmap(alias);
+}
+
+QFont FonteKit(const QString& family, int pixelSize, bool bold) {
+  QFont font(family);
+  font.setPixelSize(pixelSize);
+  font.setBold(bold);
+  return font;
+}
+
+// The window's client area is centred: its frame is not known before the window
+// manager has decorated it.
+void CentraNaTela(QWidget& form) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect box(QPoint(0, 0), form.size());
+  box.moveCenter(screen->geometry().center());
+  form.setGeometry(box);
+}
+
+void CentraSobre(QWidget& form, const QWidget& outra) {
+  QRect box(QPoint(0, 0), form.size());
+  box.moveCenter(outra.geometry().center());
+  form.setGeometry(box);
+}
+
+// ---------------------------------------------------------------------------- TAdvShaper
+
+TAdvShaper::TAdvShaper(QWidget& form, const QString& mask, QRgb maskColor)
+    : QObject(&form), FOutline(Contorno(ImagemKit(mask), maskColor)) {
+  form.setWindowFlag(Qt::FramelessWindowHint, true);
+  form.setMask(FOutline);
+}
+
+QRegion TAdvShaper::Contorno(const QImage& mask, QRgb maskColor) {
+  if (mask.isNull()) return {};
+  // MaskInColor marks the mask colour; as a bitmap those pixels are the ones cut away.
+  return QRegion(QBitmap::fromImage(mask.createMaskFromColor(maskColor, Qt::MaskInColor)));
+}
+
+// ------------------------------------------------------------------ TJvGradientHeaderPanel
+
+TJvGradientHeaderPanel::TJvGradientHeaderPanel(QWidget* parent)
+    : QWidget(parent), FLabel(new QLabel(this)) {
+  FLabel->setTextFormat(Qt::PlainText);
+  QPalette palette = FLabel->palette();
+  palette.setColor(QPalette::WindowText, Qt::white);
+  FLabel->setPalette(palette);
+  PosicionaLabel();
+}
+
+void TJvGradientHeaderPanel::SetLabelCaption(const QString& caption) {
+  FLabel->setText(caption);
+  PosicionaLabel();
+}
+
+QString TJvGradientHeaderPanel::LabelCaption() const { return FLabel->text(); }
+
+void TJvGradientHeaderPanel::SetLabelFont(const QFont& font) {
+  FLabel->setFont(font);
+  PosicionaLabel();
+}
+
+QColor TJvGradientHeaderPanel::CorFaixa(int i) {
+  const int grey = i * 255 / kStripes;
+  return QColor(grey, grey, grey);
+}
+
+void TJvGradientHeaderPanel::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  const int w = width();
+  for (int i = 0; i < kStripes; ++i) {
+    const int left = i * w / kStripes;
+    const int right = (i + 1) * w / kStripes;
+    painter.fillRect(left, 0, right - left, height(), CorFaixa(i));
+  }
+}
+
+void TJvGradientHeaderPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  PosicionaLabel();
+}
+
+void TJvGradientHeaderPanel::PosicionaLabel() {
+  FLabel->adjustSize();
+  const QSize size = FLabel->size();
+  if (size.width() > width() - 2 * kLabelLeft) {
+    FLabel->move((width() - size.width()) / 2, (height() - size.height()) / 2);
+  } else {
+    FLabel->move(kLabelLeft, kLabelTop);
+  }
+}
+
+// -------------------------------------------------------------------------------- TcxLabel
+
+TcxLabel::TcxLabel(QWidget* parent, bool autoSize) : QLabel(parent), FAutoSize(autoSize) {
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void TcxLabel::SetCaption(const QString& caption) {
+  setText(caption);
+  if (FAutoSize) adjustSize();
+}
+
+// ------------------------------------------------------------------------ TJvBehaviorLabel
+
+TJvBehaviorLabel::TJvBehaviorLabel(QWidget* parent) : QLabel(parent), FTimer(new QTimer(this)) {
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  FTimer->setInterval(kIntervalMs);
+  connect(FTimer, &QTimer::timeout, this, &TJvBehaviorLabel::Tick);
+}
+
+void TJvBehaviorLabel::SetCaption(const QString& caption) {
+  FCaption = caption;
+  setText(caption);
+  adjustSize();
+  // A new caption while scrolling starts the movement over from it.
+  if (FScrolling) Inicia();
+}
+
+void TJvBehaviorLabel::SetScrolling(bool on) {
+  FScrolling = on;
+  if (on) {
+    Inicia();
+  } else {
+    FTimer->stop();
+    FTexto.clear();
+    setText(FCaption);
+  }
+}
+
+void TJvBehaviorLabel::Inicia() {
+  FTimer->stop();
+  FTexto.clear();
+  if (FCaption.isEmpty()) {
+    setText(FCaption);
+    return;
+  }
+  const QFontMetrics metrics(font());
+  QString blanks;
+  while (metrics.horizontalAdvance(blanks) < width()) blanks += QLatin1Char(' ');
+  FTexto = FCaption + blanks;
+  setText(FTexto);
+  FTimer->start();
+}
+
+void TJvBehaviorLabel::Tick() {
+  if (FTexto.size() < 2) return;
+  // Move a whole code point, never half of a surrogate pair.
+  const qsizetype first = FTexto.at(0).isHighSurrogate() && FTexto.size() > 2 ? 2 : 1;
+  FTexto = FTexto.mid(first) + FTexto.left(first);
+  setText(FTexto);
+}
+
+// -------------------------------------------------------------------------- TcxPageControl
+
+TcxPageControl::TcxPageControl(QWidget* parent)
+    : QTabWidget(parent), FBotaoLista(new QToolButton(this)) {
+  FBotaoLista->setArrowType(Qt::DownArrow);
+  FBotaoLista->setAutoRaise(true);
+  FBotaoLista->setPopupMode(QToolButton::InstantPopup);
+  FBotaoLista->setToolTip(QStringLiteral("Abas"));
+  auto* menu = new QMenu(FBotaoLista);
+  FBotaoLista->setMenu(menu);
+  connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+    menu->clear();
+    for (int i = 0; i < count(); ++i) {
+      QAction* action = menu->addAction(tabText(i), this, [this, i] { setCurrentIndex(i); });
+      action->setCheckable(true);
+      action->setChecked(i == currentIndex());
+    }
+  });
+  setCornerWidget(FBotaoLista, Qt::TopRightCorner);
+}
+
+}  // namespace selvora

@@ -1,0 +1,181 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "../common/inifile_io.h"
+
+namespace selvora::inifile_io {
+
+namespace {
+
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() { Close(); }
+  int get() const { return FFd; }
+  bool Close() {
+    if (FFd < 0) return true;
+    const bool ok = ::close(FFd) == 0;
+    FFd = -1;
+    return ok;
+  }
+
+ private:
+  int FFd;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const auto n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Write access as the Windows read-only attribute would grant it: the
+// system's answer, and for a superuser (who passes every permission check)
+// the presence of any write-permission bit.
+bool Writable(const std::string& path, const struct stat& st) {
+  if (::access(path.c_str(), W_OK) != 0) return false;
+  return ::geteuid() != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+TReadResult ReadFile(const std::string& path, std::uintmax_t maxSize) {
+  TReadResult result;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    result.status = errno == ENOENT ? TReadStatus::Missing : TReadStatus::Failed;
+    return result;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
+  if (static_cast<std::uintmax_t>(st.st_size) > maxSize) {
+    result.status = TReadStatus::TooLarge;
+    return result;
+  }
+  std::string content;
+  content.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == content.size()) {
+      // The file may have grown since fstat.
+      if (content.size() > maxSize) {
+        result.status = TReadStatus::TooLarge;
+        return result;
+      }
+      content.resize(content.size() + 4096);
+    }
+    const auto n = ::read(fd.get(), content.data() + filled, content.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return result;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  content.resize(filled);
+  if (content.size() > maxSize) {
+    result.status = TReadStatus::TooLarge;
+    return result;
+  }
+  result.status = TReadStatus::Ok;
+  result.content = std::move(content);
+  return result;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view content) {
+  // Replace the target of a symbolic link, not the link itself.
+  std::string target = path;
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return false;
+    target = resolved;
+  }
+
+  struct stat st {};
+  bool exists = false;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || !Writable(target, st)) return false;
+    exists = true;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+
+  const std::string folder = FolderOf(target);
+  struct stat dst {};
+  if (::stat(folder.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode) || !Writable(folder, dst) ||
+      ::access(folder.c_str(), X_OK) != 0)
+    return false;
+
+  // A new file gets 0666 less the umask, as a plain creation would.
+  const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp =
+        folder + "/." + BaseNameOf(target) + "." + std::to_string(random() % 1000000000u) + ".tmp";
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (raw < 0 && errno != EEXIST) return false;
+  }
+  if (raw < 0) return false;
+  TFd fd(raw);
+
+  bool ok = true;
+  if (exists) {
+    ok = ::fchmod(fd.get(), mode) == 0;
+    if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+      // Best effort: only a superuser may give the file away.
+      [[maybe_unused]] const int ignored = ::fchown(fd.get(), st.st_uid, st.st_gid);
+    }
+  }
+  ok = ok && WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0;
+  ok = fd.Close() && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());  // best effort: make the rename durable
+  return true;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+std::string_view NativeLineBreak() { return "\n"; }
+
+}  // namespace selvora::inifile_io

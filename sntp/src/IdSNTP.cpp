@@ -1,0 +1,127 @@
+#include "sntp/IdSNTP.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <utility>
+
+#include "platform/clock.h"
+
+namespace selvora {
+namespace {
+
+// Byte offsets in an NTP message.
+constexpr std::size_t kOriginateOffset = 24;
+constexpr std::size_t kTransmitOffset = 40;
+constexpr std::uint8_t kClientRequestHeader = 0x1B;  // LI 0, version 3, mode 3 (client)
+
+constexpr std::uint32_t NetworkToHost(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+}
+
+void HostToNetwork(std::uint32_t value, std::uint8_t* bytes) {
+  bytes[0] = static_cast<std::uint8_t>(value >> 24);
+  bytes[1] = static_cast<std::uint8_t>(value >> 16);
+  bytes[2] = static_cast<std::uint8_t>(value >> 8);
+  bytes[3] = static_cast<std::uint8_t>(value);
+}
+
+// The request's transmit timestamp: the local clock to the millisecond, as
+// encoded, with the bits below the millisecond random, so that a reply
+// echoing it cannot have been made up by someone who only guessed our clock.
+TNtpTimestamp RequestTimestamp(TDateTime local) {
+  TNtpTimestamp t = EncodeNtpTimestamp(local);
+  // The millisecond the fraction falls in; the clock reads whole
+  // milliseconds, and the allowance of 1/100 ms takes up the rounding error
+  // of the encoding, which may land just below the millisecond's start.
+  constexpr std::uint64_t kTwoTo32 = std::uint64_t{1} << 32;
+  std::uint64_t ms = (std::uint64_t{t.Fraction} * 1000 + kTwoTo32 / 100) >> 32;
+  if (ms == 1000) {
+    ms = 0;
+    ++t.Seconds;  // wraps into the next era like the encoding does
+  }
+  // Fractions that decode to this millisecond: [first, next).
+  const std::uint64_t first = (ms * kTwoTo32 + 999) / 1000;
+  const std::uint64_t next = ((ms + 1) * kTwoTo32 + 999) / 1000;
+  std::random_device random;
+  std::uniform_int_distribution<std::uint64_t> pick(first, next - 1);
+  t.Fraction = static_cast<std::uint32_t>(pick(random));
+  return t;
+}
+
+}  // namespace
+
+TNtpPacket TNtpPacket::FromBytes(std::span<const std::uint8_t, kNtpPacketSize> bytes) {
+  const std::uint8_t* p = bytes.data();
+  TNtpPacket packet;
+  packet.LiVnMode = p[0];
+  packet.Stratum = p[1];
+  packet.Poll = p[2];
+  packet.Precision = p[3];
+  std::uint32_t* words[] = {
+      &packet.RootDelay,         &packet.RootDispersion,    &packet.ReferenceIdentifier,
+      &packet.ReferenceSeconds,  &packet.ReferenceFraction, &packet.OriginateSeconds,
+      &packet.OriginateFraction, &packet.ReceiveSeconds,    &packet.ReceiveFraction,
+      &packet.TransmitSeconds,   &packet.TransmitFraction};
+  for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = NetworkToHost(p + 4 + 4 * i);
+  return packet;
+}
+
+bool ReplyRejected(const TNtpPacket& packet, bool checkStratum) {
+  const bool notSynchronised = (packet.LiVnMode >> 6) == 3;
+  const bool noTransmitTime = packet.TransmitSeconds == 0 && packet.TransmitFraction == 0;
+  const bool badStratum = checkStratum && (packet.Stratum == 0 || packet.Stratum > 15);
+  return notSynchronised || noTransmitTime || badStratum;
+}
+
+TIdSNTP::TIdSNTP(std::unique_ptr<TUdpTransport> transport, TLocalClock clock)
+    : TIdUDPClient(std::move(transport)), FClock(clock ? std::move(clock) : TLocalClock(NowLocal)) {
+  Port = 123;
+}
+
+TDateTime TIdSNTP::DateTime() {
+  const auto wait = ReceiveWait();
+
+  std::array<std::uint8_t, kNtpPacketSize> request{};
+  request[0] = kClientRequestHeader;
+  const TNtpTimestamp sent = RequestTimestamp(FClock());
+  HostToNetwork(sent.Seconds, &request[kTransmitOffset]);
+  HostToNetwork(sent.Fraction, &request[kTransmitOffset + 4]);
+
+  const TUdpEndpoint server = SendBuffer(request);
+  TUdpTransport::TDeadline deadline;
+  if (wait) deadline = TUdpTransport::TClock::now() + *wait;
+
+  std::array<std::uint8_t, kNtpPacketSize> reply{};
+  for (;;) {
+    const std::optional<TUdpDatagram> datagram = ReceiveBuffer(deadline);
+    if (!datagram) return 0.0;
+    const std::vector<std::uint8_t>& bytes = datagram->Bytes;
+    if (datagram->From != server) continue;  // not from where the request went
+    if (bytes.size() < kNtpPacketSize) return 0.0;
+    if (bytes.size() > kNtpPacketSize) throw MessageTooLongError();
+    // The reply to this request echoes its transmit timestamp exactly.
+    if (!std::equal(bytes.begin() + kOriginateOffset, bytes.begin() + kOriginateOffset + 8,
+                    request.begin() + kTransmitOffset)) {
+      continue;
+    }
+    std::copy(bytes.begin(), bytes.end(), reply.begin());
+    break;
+  }
+
+  FDestinationTimestamp = FClock();
+  const TNtpPacket packet = TNtpPacket::FromBytes(reply);
+  FOriginateTimestamp = DecodeNtpTimestamp(packet.OriginateSeconds, packet.OriginateFraction);
+  FReceiveTimestamp = DecodeNtpTimestamp(packet.ReceiveSeconds, packet.ReceiveFraction);
+  FTransmitTimestamp = DecodeNtpTimestamp(packet.TransmitSeconds, packet.TransmitFraction);
+  FRoundTripDelay =
+      (FDestinationTimestamp - FOriginateTimestamp) - (FTransmitTimestamp - FReceiveTimestamp);
+  FLocalClockOffset =
+      ((FReceiveTimestamp - FOriginateTimestamp) + (FTransmitTimestamp - FDestinationTimestamp)) /
+      2;
+  if (ReplyRejected(packet, FCheckStratum)) return 0.0;
+  return FTransmitTimestamp;
+}
+
+}  // namespace selvora

@@ -1,0 +1,38 @@
+#include "sntp/IdUDPClient.h"
+
+#include <utility>
+
+#include "sntp/IdException.h"
+
+namespace selvora {
+
+TUdpTransport::~TUdpTransport() = default;
+
+std::string TUdpEndpoint::ToString() const {
+  return std::to_string(Address[0]) + '.' + std::to_string(Address[1]) + '.' +
+         std::to_string(Address[2]) + '.' + std::to_string(Address[3]) + ':' + std::to_string(Port);
+}
+
+TIdUDPClient::TIdUDPClient(std::unique_ptr<TUdpTransport> transport)
+    : FTransport(transport ? std::move(transport) : MakeAsioTransport()) {}
+
+TIdUDPClient::~TIdUDPClient() = default;
+
+TUdpEndpoint TIdUDPClient::SendBuffer(std::span<const std::uint8_t> buffer) {
+  return FTransport->Send(Host, Port, buffer);
+}
+
+std::optional<TUdpDatagram> TIdUDPClient::ReceiveBuffer(TUdpTransport::TDeadline deadline) {
+  return FTransport->Receive(deadline);
+}
+
+std::optional<std::chrono::milliseconds> TIdUDPClient::ReceiveWait(std::int32_t timeout) const {
+  if (timeout == IdTimeoutDefault) timeout = ReceiveTimeout;
+  if (timeout > 0) return std::chrono::milliseconds{timeout};
+  if (timeout == 0 || timeout == IdTimeoutDefault || timeout == IdTimeoutInfinite) {
+    return std::nullopt;
+  }
+  throw EIdException("Invalid receive timeout: " + std::to_string(timeout));
+}
+
+}  // namespace selvora
