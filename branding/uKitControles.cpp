@@ -182,7 +182,7 @@ void TJvBehaviorLabel::Inicia() {
 void TJvBehaviorLabel::Tick() {
   if (FTexto.size() < 2) return;
   // Move a whole code point, never half of a surrogate pair.
-  const qsizetype first = FTexto.at(0).isHighSurrogate() && FTexto.size() > 2 ? 2 : 1;
+  const qsizetype first = FTexto.at(0).isHighSurrogate() ? 2 : 1;
   FTexto = FTexto.mid(first) + FTexto.left(first);
   setText(FTexto);
 }

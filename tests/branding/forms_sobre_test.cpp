@@ -226,6 +226,15 @@ TEST_F(AboutBox, ProjectLineScrollsOneCharacterPerTick) {
   EXPECT_EQ(line.text(), moving);
 }
 
+TEST_F(AboutBox, ScrollingKeepsSurrogatePairsWhole) {
+  TFrmSobreCR box;
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // one code point, two units
+  box.set_iProject(face + "ab");
+  box.jvbLabelProject->Tick();
+  EXPECT_TRUE(box.jvbLabelProject->text().startsWith("ab"));
+  EXPECT_TRUE(box.jvbLabelProject->text().endsWith(face));
+}
+
 TEST_F(AboutBox, TimerMovesTheLine) {
   TFrmSobreCR box;
   box.set_iProject("Selvora");
