@@ -15,13 +15,16 @@
 #include <cstdlib>
 #include <thread>
 
-#include "IdSNTP.h"
+#include "sntp/IdSNTP.h"
 #include "Util.h"
-#include "instance/TJvAppInstances.h"
+#include "JvAppInstances.h"
 #include "platform/inifile.h"
 #include "platform/regional.h"
 #include "ufrmSobreCR.h"
 #include "ufrmsplashCR.h"
+
+// The program's pictures live in a static library: register them by hand.
+static void RegistraRecursos() { Q_INIT_RESOURCE(app); }
 
 namespace selvora {
 namespace {
@@ -142,6 +145,7 @@ QString TfrmPrincipal::TituloAplicacao(const std::string& exeName) {
 
 TfrmPrincipal::TfrmPrincipal(TServicos servicos, QWidget* parent)
     : QWidget(parent), S(std::move(servicos)) {
+  RegistraRecursos();
   setObjectName("frmPrincipal");
   setWindowTitle("Selvora");
   resize(398, 177);
@@ -221,7 +225,8 @@ TfrmPrincipal::TfrmPrincipal(TServicos servicos, QWidget* parent)
   if (S.SingleInstance) {
     jvAPPInstance1 = new TJvAppInstances(this);
     jvAPPInstance1->setObjectName("jvAPPInstance1");
-    jvAPPInstance1->OnRejected = [this] { jvAPPInstance1Rejected(); };
+    connect(jvAPPInstance1, &TJvAppInstances::Rejected, this,
+            &TfrmPrincipal::jvAPPInstance1Rejected, Qt::DirectConnection);
     connect(jvAPPInstance1, &TJvAppInstances::ActivateRequested, this, [this] {
       // A window hidden in the tray stays hidden.
       if (isVisible() && !isMinimized()) {
