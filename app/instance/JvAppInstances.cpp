@@ -1,0 +1,356 @@
+#include "JvAppInstances.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <QtEndian>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <unistd.h>
+#else
+#include <QLockFile>
+#endif
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
+namespace selvora {
+
+// --- The slot lock ---------------------------------------------------------
+
+enum class TLockResult { Acquired, HeldByOther, Failed };
+
+#if defined(Q_OS_UNIX)
+
+// A write lock over the whole lock file, released by the kernel when the
+// process ends however it ends. Open-file-description locks where available
+// (they belong to this one descriptor); classic record locks otherwise, which
+// is safe because a process opens the lock file of a slot only once.
+#if defined(F_OFD_SETLK)
+constexpr int kSetLock = F_OFD_SETLK;
+constexpr int kGetLock = F_OFD_GETLK;
+#else
+constexpr int kSetLock = F_SETLK;
+constexpr int kGetLock = F_GETLK;
+#endif
+
+class TInstanceLock {
+ public:
+  TInstanceLock() = default;
+  TInstanceLock(const TInstanceLock&) = delete;
+  TInstanceLock& operator=(const TInstanceLock&) = delete;
+  ~TInstanceLock() { Unlock(); }
+
+  TLockResult TryLock(const QString& path) {
+    Unlock();
+    const int fd = Open(path);
+    if (fd < 0) return TLockResult::Failed;
+    struct flock fl = WholeFile(F_WRLCK);
+    if (::fcntl(fd, kSetLock, &fl) == 0) {
+      FFd = fd;
+      return TLockResult::Acquired;
+    }
+    const int err = errno;
+    ::close(fd);
+    return err == EAGAIN || err == EACCES ? TLockResult::HeldByOther : TLockResult::Failed;
+  }
+
+  void Unlock() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+
+  // Whether another process holds the lock, asked without taking it.
+  static bool HeldByOther(const QString& path) {
+    const int fd = Open(path);
+    if (fd < 0) return false;
+    struct flock fl = WholeFile(F_WRLCK);
+    const bool held = ::fcntl(fd, kGetLock, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+  }
+
+ private:
+  static int Open(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                  0600);
+  }
+  static struct flock WholeFile(short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    fl.l_pid = 0;
+    return fl;
+  }
+
+  int FFd = -1;
+};
+
+#else
+
+// Elsewhere Qt's lock file, which an ended process no longer holds open.
+class TInstanceLock {
+ public:
+  TLockResult TryLock(const QString& path) {
+    Unlock();
+    FFile = std::make_unique<QLockFile>(path);
+    FFile->setStaleLockTime(0);
+    if (FFile->tryLock(0)) return TLockResult::Acquired;
+    const auto error = FFile->error();
+    FFile.reset();
+    return error == QLockFile::LockFailedError ? TLockResult::HeldByOther : TLockResult::Failed;
+  }
+  void Unlock() { FFile.reset(); }
+  static bool HeldByOther(const QString& path) {
+    QLockFile probe(path);
+    probe.setStaleLockTime(0);
+    if (!probe.tryLock(0)) return probe.error() == QLockFile::LockFailedError;
+    probe.unlock();
+    return false;
+  }
+
+ private:
+  std::unique_ptr<QLockFile> FFile;
+};
+
+#endif
+
+// --- The conversation ------------------------------------------------------
+//
+// A surplus process connects to an instance's server and sends one request:
+// a 32-bit big-endian length, then that many bytes of QDataStream holding the
+// magic number, the flags and the command line. The instance answers with
+// one byte once it has handled the request.
+
+namespace {
+
+constexpr quint32 kMagic = 0x534C5649;  // "SLVI"
+constexpr quint8 kFlagActivate = 1;
+constexpr quint8 kFlagCmdLine = 2;
+constexpr quint32 kMaxRequest = 1 << 20;
+constexpr char kAnswer = '\x06';
+constexpr int kIdleConnectionMs = 30000;
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
+
+QByteArray EncodeRequest(quint8 flags, const QStringList& cmdLine) {
+  QByteArray payload;
+  QDataStream out(&payload, QIODevice::WriteOnly);
+  out.setVersion(kStreamVersion);
+  out << kMagic << flags << cmdLine;
+  QByteArray frame(4, '\0');
+  qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
+  return frame + payload;
+}
+
+#if defined(Q_OS_UNIX)
+QString SessionIdentity() {
+  // The audit session survives su and sudo; the XDG one is the fallback.
+  QFile audit(QStringLiteral("/proc/self/sessionid"));
+  if (audit.open(QIODevice::ReadOnly)) {
+    const QByteArray id = audit.readAll().trimmed();
+    if (!id.isEmpty() && id != "4294967295") return QStringLiteral("audit:") + id;
+  }
+  const QByteArray xdg = qgetenv("XDG_SESSION_ID");
+  if (!xdg.isEmpty()) return QStringLiteral("xdg:") + QString::fromLocal8Bit(xdg);
+  return {};
+}
+#endif
+
+}  // namespace
+
+// --- The component ---------------------------------------------------------
+
+TJvAppInstances::TJvAppInstances(QObject* parent)
+    : QObject(parent), FKey(DefaultKey()), FFolder(DefaultFolder()) {}
+
+TJvAppInstances::~TJvAppInstances() {
+  // The server first: closing it removes its socket file, which must not
+  // happen after the next instance has taken the lock and listens there.
+  if (FServer) {
+    FServer->close();
+    delete FServer;
+    FServer = nullptr;
+  }
+  FLock.reset();
+}
+
+QString TJvAppInstances::DefaultKey() {
+  const QString exe = QCoreApplication::applicationFilePath();
+  QString path = QFileInfo(exe).canonicalFilePath();
+  if (path.isEmpty()) path = exe;
+#if defined(Q_OS_WIN)
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  return path.toLower() + QStringLiteral("\nsession:") + QString::number(session);
+#elif defined(Q_OS_UNIX)
+  return path + QStringLiteral("\nuid:") + QString::number(::geteuid()) + QLatin1Char('\n') +
+         SessionIdentity();
+#else
+  return path;
+#endif
+}
+
+QString TJvAppInstances::DefaultFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
+  return QDir::tempPath();
+}
+
+QString TJvAppInstances::BaseName() const {
+  const QByteArray hash = QCryptographicHash::hash(FKey.toUtf8(), QCryptographicHash::Sha256);
+  return QStringLiteral("selvora-") + QString::fromLatin1(hash.toHex().left(24));
+}
+
+QString TJvAppInstances::LockFilePath(int slot) const {
+  return QDir(FFolder).filePath(BaseName() + QLatin1Char('.') + QString::number(slot) +
+                                QStringLiteral(".lock"));
+}
+
+QString TJvAppInstances::ServerName(int slot) const {
+  const QString name = BaseName() + QLatin1Char('.') + QString::number(slot);
+#if defined(Q_OS_UNIX)
+  // A socket path must fit sockaddr_un (108 bytes on Linux).
+  const QString path = QDir(FFolder).filePath(name + QStringLiteral(".sock"));
+  if (QFile::encodeName(path).size() < 100) return path;
+  return QDir(QDir::tempPath()).filePath(name + QStringLiteral(".sock"));
+#else
+  return name;
+#endif
+}
+
+bool TJvAppInstances::Check() {
+  if (FChecked) return FResult;
+  FChecked = true;
+  FResult = true;
+  if (!FActive || FMaxInstances <= 0) return FResult;
+
+  QDir().mkpath(FFolder);
+  FLock = std::make_unique<TInstanceLock>();
+  for (int slot = 0; slot < FMaxInstances; ++slot) {
+    switch (FLock->TryLock(LockFilePath(slot))) {
+      case TLockResult::Acquired:
+        Listen(slot);
+        return FResult;
+      case TLockResult::Failed:
+        FLock.reset();  // the shared folder is unusable: run unguarded
+        return FResult;
+      case TLockResult::HeldByOther:
+        break;
+    }
+  }
+  FLock.reset();
+
+  FResult = false;
+  emit Rejected();
+#if defined(Q_OS_WIN)
+  // Let the running instance take the foreground, which Windows otherwise
+  // reserves for the process the user started last.
+  AllowSetForegroundWindow(ASFW_ANY);
+#endif
+  for (int slot = 0; slot < FMaxInstances; ++slot) {
+    const bool activate = FAutoActivate && slot == 0;
+    if (activate || FSendCmdLine) Deliver(slot, activate, FSendCmdLine);
+  }
+  return FResult;
+}
+
+void TJvAppInstances::Listen(int slot) {
+  const QString name = ServerName(slot);
+  FServer = new QLocalServer;
+  FServer->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(FServer, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = FServer->nextPendingConnection()) ServeConnection(socket);
+  });
+  if (FServer->listen(name)) return;
+  // A socket left behind by an instance that was killed: holding the slot's
+  // lock makes it ours to remove.
+  QLocalServer::removeServer(name);
+  if (!FServer->listen(name)) {
+    delete FServer;  // the process runs, but cannot be reached
+    FServer = nullptr;
+  }
+}
+
+void TJvAppInstances::ServeConnection(QLocalSocket* socket) {
+  socket->setParent(FServer);
+  connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  QTimer::singleShot(kIdleConnectionMs, socket, [socket] {
+    socket->abort();
+    socket->deleteLater();
+  });
+  connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+    if (socket->property("answered").toBool()) {
+      socket->readAll();
+      return;
+    }
+    if (socket->bytesAvailable() < 4) return;
+    char header[4];
+    socket->peek(header, 4);
+    const quint32 size = qFromBigEndian<quint32>(header);
+    if (size > kMaxRequest) {
+      socket->abort();
+      return;
+    }
+    if (socket->bytesAvailable() < 4 + static_cast<qint64>(size)) return;
+    socket->read(4);
+    const QByteArray payload = socket->read(size);
+    QDataStream in(payload);
+    in.setVersion(kStreamVersion);
+    quint32 magic = 0;
+    quint8 flags = 0;
+    QStringList cmdLine;
+    in >> magic >> flags >> cmdLine;
+    if (in.status() != QDataStream::Ok || magic != kMagic) {
+      socket->abort();
+      return;
+    }
+    socket->setProperty("answered", true);
+    if (flags & kFlagActivate) emit ActivateRequested();
+    if (flags & kFlagCmdLine) emit CmdLineReceived(cmdLine);
+    socket->write(&kAnswer, 1);
+    socket->flush();
+  });
+}
+
+bool TJvAppInstances::Deliver(int slot, bool activate, bool sendCmdLine) {
+  const QString name = ServerName(slot);
+  const QString lock = LockFilePath(slot);
+  QDeadlineTimer connectDeadline(FConnectTimeout);
+  QLocalSocket socket;
+  // The instance may hold its lock but not listen yet: try again until it
+  // does, it ends, or the time is up.
+  while (true) {
+    socket.connectToServer(name);
+    if (socket.waitForConnected(static_cast<int>(connectDeadline.remainingTime()))) break;
+    socket.abort();
+    if (connectDeadline.hasExpired() || !TInstanceLock::HeldByOther(lock)) return false;
+    QThread::msleep(20);
+  }
+  const quint8 flags = (activate ? kFlagActivate : 0) | (sendCmdLine ? kFlagCmdLine : 0);
+  socket.write(EncodeRequest(flags, sendCmdLine ? QCoreApplication::arguments() : QStringList()));
+  QDeadlineTimer replyDeadline(FReplyTimeout);
+  while (socket.bytesAvailable() < 1) {
+    if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() < 1) return false;
+    if (replyDeadline.hasExpired()) return false;
+    socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, replyDeadline.remainingTime())));
+  }
+  char answer = 0;
+  socket.getChar(&answer);
+  socket.disconnectFromServer();
+  return answer == kAnswer;
+}
+
+}  // namespace selvora

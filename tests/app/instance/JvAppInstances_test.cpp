@@ -1,0 +1,289 @@
+#include "JvAppInstances.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace selvora {
+namespace {
+
+constexpr int kWaitMs = 20000;  // only reached when something is broken
+
+// One run of the probe program, with its stdout collected line by line.
+class TProbe {
+ public:
+  explicit TProbe(const QStringList& args,
+                  const QString& program = QStringLiteral(INSTANCE_PROBE)) {
+    FProcess.setProgram(program);
+    FProcess.setArguments(args);
+    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FProcess.start();
+  }
+  ~TProbe() {
+    if (FProcess.state() != QProcess::NotRunning) {
+      FProcess.kill();
+      FProcess.waitForFinished(kWaitMs);
+    }
+  }
+
+  QStringList Lines() {
+    FOutput += FProcess.readAllStandardOutput();
+    return QString::fromUtf8(FOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+  // Waits until the output holds `count` lines equal to (or, for a prefix
+  // ending in a blank, starting with) `line`.
+  bool WaitFor(const QString& line, int count = 1) {
+    QDeadlineTimer deadline(kWaitMs);
+    while (true) {
+      int found = 0;
+      for (const auto& l : Lines()) {
+        if (l == line || (line.endsWith(QLatin1Char(' ')) && l.startsWith(line))) ++found;
+      }
+      if (found >= count) return true;
+      if (deadline.hasExpired() || FProcess.state() == QProcess::NotRunning) {
+        Lines();
+        return false;
+      }
+      FProcess.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    }
+  }
+  // Ends normally with exit code 0.
+  bool Finishes() {
+    if (!FProcess.waitForFinished(kWaitMs) && FProcess.state() != QProcess::NotRunning)
+      return false;
+    Lines();
+    return FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0;
+  }
+  void Kill() {
+    FProcess.kill();  // SIGKILL: nothing of the program runs any more
+    FProcess.waitForFinished(kWaitMs);
+  }
+  void Confirm() {
+    FProcess.write("ok\n");
+    FProcess.waitForBytesWritten(kWaitMs);
+  }
+  std::string Dump() { return Lines().join(QLatin1Char(',')).toStdString(); }
+
+ private:
+  QProcess FProcess;
+  QByteArray FOutput;
+};
+
+class JvAppInstancesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
+
+  // Arguments for a probe taking part under this test's key and folder.
+  QStringList Args(QStringList extra = {}) const {
+    return QStringList{QStringLiteral("--key"), FKey, QStringLiteral("--folder"), FDir.path()} +
+           extra;
+  }
+  static QStringList Stay() { return {QStringLiteral("--stay-ms"), QStringLiteral("60000")}; }
+
+  QTemporaryDir FDir;
+  QString FKey = QUuid::createUuid().toString();
+};
+
+TEST_F(JvAppInstancesTest, SecondStartIsRejectedAndReachesTheFirst) {
+  TProbe first(Args(Stay()));
+  ASSERT_TRUE(first.WaitFor(QStringLiteral("first"))) << first.Dump();
+
+  TProbe second(
+      Args({QStringLiteral("--confirm"), QStringLiteral("one"), QStringLiteral("two words")}));
+  ASSERT_TRUE(second.WaitFor(QStringLiteral("rejected"))) << second.Dump();
+  // The message box is up: nothing has been sent yet.
+  EXPECT_FALSE(first.Lines().contains(QStringLiteral("activate")));
+  second.Confirm();
+  ASSERT_TRUE(second.Finishes()) << second.Dump();
+  EXPECT_EQ(second.Lines(), (QStringList{QStringLiteral("rejected"), QStringLiteral("done")}));
+
+  ASSERT_TRUE(first.WaitFor(QStringLiteral("cmdline "))) << first.Dump();
+  const QString cmdLine =
+      QStringLiteral("cmdline ") +
+      Args({QStringLiteral("--confirm"), QStringLiteral("one"), QStringLiteral("two words")})
+          .join(QLatin1Char('|'));
+  EXPECT_EQ(first.Lines(),
+            (QStringList{QStringLiteral("first"), QStringLiteral("activate"), cmdLine}));
+}
+
+TEST_F(JvAppInstancesTest, SimultaneousStartsLeaveExactlyOne) {
+  constexpr int kStarts = 10;
+  std::vector<std::unique_ptr<TProbe>> probes;
+  for (int i = 0; i < kStarts; ++i) probes.push_back(std::make_unique<TProbe>(Args(Stay())));
+
+  TProbe* running = nullptr;
+  int rejected = 0;
+  for (auto& p : probes) {
+    ASSERT_TRUE(p->WaitFor(QStringLiteral("first")) || p->WaitFor(QStringLiteral("done")))
+        << p->Dump();
+    if (p->Lines().contains(QStringLiteral("first"))) {
+      EXPECT_EQ(running, nullptr) << "two instances run";
+      running = p.get();
+    } else {
+      EXPECT_TRUE(p->Finishes()) << p->Dump();
+      ++rejected;
+    }
+  }
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(rejected, kStarts - 1);
+  EXPECT_TRUE(running->WaitFor(QStringLiteral("activate"), kStarts - 1)) << running->Dump();
+}
+
+TEST_F(JvAppInstancesTest, DifferentKeysRunSideBySide) {
+  TProbe first(Args(Stay()));
+  ASSERT_TRUE(first.WaitFor(QStringLiteral("first")));
+  FKey = QUuid::createUuid().toString();
+  TProbe other(Args(Stay()));
+  EXPECT_TRUE(other.WaitFor(QStringLiteral("first"))) << other.Dump();
+}
+
+// The real key: copies of the executable in different folders are different
+// programs; a link to the same file is the same program.
+TEST_F(JvAppInstancesTest, DefaultKeyFollowsTheExecutableFile) {
+  const QString copyA = FDir.filePath(QStringLiteral("a/probe"));
+  const QString copyB = FDir.filePath(QStringLiteral("b/probe"));
+  const QString linkA = FDir.filePath(QStringLiteral("c/probe"));
+  ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("a"))));
+  ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("b"))));
+  ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("c"))));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(INSTANCE_PROBE), copyA));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(INSTANCE_PROBE), copyB));
+  ASSERT_TRUE(QFile::link(copyA, linkA));
+  const QStringList args{QStringLiteral("--folder"), FDir.path(), QStringLiteral("--stay-ms"),
+                         QStringLiteral("60000")};
+
+  TProbe a(args, copyA);
+  ASSERT_TRUE(a.WaitFor(QStringLiteral("first"))) << a.Dump();
+  TProbe b(args, copyB);
+  EXPECT_TRUE(b.WaitFor(QStringLiteral("first"))) << b.Dump();
+  TProbe again(args, copyA);
+  EXPECT_TRUE(again.WaitFor(QStringLiteral("done"))) << again.Dump();
+  TProbe viaLink(args, linkA);
+  EXPECT_TRUE(viaLink.WaitFor(QStringLiteral("done"))) << viaLink.Dump();
+  EXPECT_TRUE(a.WaitFor(QStringLiteral("activate"), 2)) << a.Dump();
+}
+
+TEST_F(JvAppInstancesTest, KilledInstanceLeavesNothingStale) {
+  TProbe first(Args(Stay()));
+  ASSERT_TRUE(first.WaitFor(QStringLiteral("first")));
+  first.Kill();  // its lock file and socket file stay behind
+
+  TProbe next(Args(Stay()));
+  ASSERT_TRUE(next.WaitFor(QStringLiteral("first"))) << next.Dump();
+  TProbe surplus(Args());
+  EXPECT_TRUE(surplus.Finishes());
+  EXPECT_EQ(surplus.Lines(), (QStringList{QStringLiteral("rejected"), QStringLiteral("done")}));
+  EXPECT_TRUE(next.WaitFor(QStringLiteral("activate"))) << next.Dump();
+}
+
+// The running instance answers only when it dispatches events; the surplus
+// process waits for it.
+TEST_F(JvAppInstancesTest, SurplusWaitsForABusyInstance) {
+  TProbe first(Args({QStringLiteral("--block-ms"), QStringLiteral("300"),
+                     QStringLiteral("--stay-ms"), QStringLiteral("60000")}));
+  ASSERT_TRUE(first.WaitFor(QStringLiteral("first")));
+  TProbe surplus(Args());
+  EXPECT_TRUE(surplus.Finishes());
+  EXPECT_TRUE(first.WaitFor(QStringLiteral("activate"))) << first.Dump();
+}
+
+class TForeignLock {
+ public:
+  explicit TForeignLock(const QString& path)
+      : FFd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0600)) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    FLocked = FFd >= 0 && ::fcntl(FFd, F_SETLK, &fl) == 0;
+  }
+  ~TForeignLock() { Release(); }
+  bool Locked() const { return FLocked; }
+  void Release() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+
+ private:
+  int FFd;
+  bool FLocked = false;
+};
+
+// A surplus process that starts while the first instance holds its lock but
+// does not listen yet keeps trying, and reaches it once it listens.
+TEST_F(JvAppInstancesTest, SurplusReachesAnInstanceThatListensLate) {
+  TJvAppInstances instances;
+  instances.SetKey(FKey);
+  instances.SetFolder(FDir.path());
+  auto lock = std::make_unique<TForeignLock>(instances.LockFilePath(0));
+  ASSERT_TRUE(lock->Locked());
+
+  TProbe surplus(Args({QStringLiteral("late")}));
+  ASSERT_TRUE(surplus.WaitFor(QStringLiteral("rejected")));
+  lock.reset();  // "starting up" ends: this process becomes the instance
+  ASSERT_TRUE(instances.Check());
+
+  bool activated = false;
+  QStringList cmdLine;
+  QObject::connect(&instances, &TJvAppInstances::ActivateRequested, [&] { activated = true; });
+  QObject::connect(&instances, &TJvAppInstances::CmdLineReceived,
+                   [&](const QStringList& c) { cmdLine = c; });
+  QDeadlineTimer deadline(kWaitMs);
+  while (cmdLine.isEmpty() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  EXPECT_TRUE(activated);
+  EXPECT_EQ(cmdLine.mid(1), Args({QStringLiteral("late")}));
+  EXPECT_TRUE(surplus.Finishes());
+}
+
+// An instance that never listens is given up on silently.
+TEST_F(JvAppInstancesTest, SurplusGivesUpOnASilentInstance) {
+  TJvAppInstances instances;
+  instances.SetKey(FKey);
+  instances.SetFolder(FDir.path());
+  TForeignLock lock(instances.LockFilePath(0));
+  ASSERT_TRUE(lock.Locked());
+  TProbe surplus(Args({QStringLiteral("--connect-timeout-ms"), QStringLiteral("100")}));
+  EXPECT_TRUE(surplus.Finishes());
+  EXPECT_EQ(surplus.Lines(), (QStringList{QStringLiteral("rejected"), QStringLiteral("done")}));
+}
+
+TEST_F(JvAppInstancesTest, InstanceCounts) {
+  TJvAppInstances a, b, c, d, e;
+  for (auto* i : {&a, &b, &c, &d, &e}) {
+    i->SetKey(FKey);
+    i->SetFolder(FDir.path());
+  }
+  ASSERT_TRUE(a.Check());
+  b.SetActive(false);
+  EXPECT_TRUE(b.Check());
+  c.SetMaxInstances(0);
+  EXPECT_TRUE(c.Check());
+  // Two allowed: the second slot is free, then none is. (Nothing is sent:
+  // the instances live in this very thread.)
+  d.SetMaxInstances(2);
+  EXPECT_TRUE(d.Check());
+  e.SetMaxInstances(2);
+  e.SetAutoActivate(false);
+  e.SetSendCmdLine(false);
+  EXPECT_FALSE(e.Check());
+  EXPECT_FALSE(e.Check());
+}
+
+}  // namespace
+}  // namespace selvora
