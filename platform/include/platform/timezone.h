@@ -6,10 +6,14 @@
 
 namespace selvora {
 
+// <windows.h> defines these names as macros with the same values; where it
+// came first, they stand for the macros.
+#ifndef TIME_ZONE_ID_INVALID
 constexpr std::uint32_t TIME_ZONE_ID_UNKNOWN = 0;   // no daylight-saving rules
 constexpr std::uint32_t TIME_ZONE_ID_STANDARD = 1;  // standard time in force
 constexpr std::uint32_t TIME_ZONE_ID_DAYLIGHT = 2;  // daylight time in force
 constexpr std::uint32_t TIME_ZONE_ID_INVALID = 0xFFFFFFFF;
+#endif
 
 // Biases in minutes, defined by UTC = local time + bias. A month of 0
 // means the zone defines no change to standard or to daylight time.
