@@ -45,6 +45,22 @@ class TAsioTransport final : public TUdpTransport {
   }
 
   std::optional<TUdpDatagram> Receive(TDeadline deadline) override {
+    // Windows reports an ICMP "port unreachable" for an earlier datagram as
+    // an error of the next read (WSAECONNRESET, or ERROR_PORT_UNREACHABLE
+    // through the completion port). That is no reply: wait on.
+    for (;;) {
+      asio::error_code ec;
+      auto datagram = ReceiveOnce(deadline, ec);
+      if (ec != asio::error::connection_reset && ec != asio::error::connection_refused) {
+        if (ec) RaiseSocketError(ec);
+        return datagram;
+      }
+      if (deadline && TClock::now() >= *deadline) return std::nullopt;
+    }
+  }
+
+ private:
+  std::optional<TUdpDatagram> ReceiveOnce(TDeadline deadline, asio::error_code& error) {
     udp::socket& socket = Socket();
     std::vector<std::uint8_t> buffer(kMaxDatagram);
     udp::endpoint sender;
@@ -72,12 +88,14 @@ class TAsioTransport final : public TUdpTransport {
       FIo.run();
     }
     if (result == asio::error::operation_aborted) return std::nullopt;
-    if (result) RaiseSocketError(result);
+    if (result) {
+      error = result;
+      return std::nullopt;
+    }
     buffer.resize(length);
     return TUdpDatagram{std::move(buffer), ToEndpoint(sender)};
   }
 
- private:
   udp::socket& Socket() {
     if (!FSocket) {
       asio::error_code ec;

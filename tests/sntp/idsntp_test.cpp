@@ -235,6 +235,25 @@ TEST_F(SntpQueryTest, SilentServerGivesZeroAfterTheTimeout) {
   EXPECT_EQ(server.Received().size(), 1u);
 }
 
+// Windows may answer a datagram to a closed port with a connection reset on
+// the next read; that is no reply, as elsewhere.
+TEST_F(SntpQueryTest, ClosedPortGivesZeroAfterTheTimeout) {
+  std::uint16_t closedPort = 0;
+  {
+    asio::io_context io;
+    asio::ip::udp::socket probe(io, {asio::ip::address_v4::loopback(), 0});
+    closedPort = probe.local_endpoint().port();
+  }
+  TIdSNTP sntp(nullptr, [this] { return FExample.T1; });
+  sntp.Host = "127.0.0.1";
+  sntp.Port = closedPort;
+  sntp.ReceiveTimeout = 200;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sntp.DateTime(), 0.0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_EQ(sntp.DateTime(), 0.0);  // the socket goes on working
+}
+
 TEST_F(SntpQueryTest, UnresolvableNameRaisesBeforeSending) {
   TLoopbackServer server(Answer(FReply));
   auto sntp = LoopbackClient(server);
