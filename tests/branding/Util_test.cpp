@@ -165,6 +165,8 @@ TEST(LeVersaoInfo, ReadsExecutablesWithTheBrazilianTable) {
               {7, "OriginalFileName = ", "fixture.exe"},
               {8, "ProductName = ", "Selvora Fixture"},
               {9, "ProductVersion = ", "2.3.0.0"}})},
+#if !defined(_WIN32)
+      // Our own reader also finds the section of ELF files.
       {"elf64_version.bin",
        Table({{0, "VersionInfoSize = ", SizeText(FixturePath("elf64_version.bin"))},
               {3, "FileVersion = ", "7.8.9.10"},
@@ -173,6 +175,7 @@ TEST(LeVersaoInfo, ReadsExecutablesWithTheBrazilianTable) {
        Table({{0, "VersionInfoSize = ", SizeText(FixturePath("elf32be_version.bin"))},
               {3, "FileVersion = ", "7.8.9.10"},
               {8, "ProductName = ", "Selvora ELF"}})},
+#endif
   };
   for (const auto& c : cases) {
     TVersaoInfo table = Filled();
@@ -183,7 +186,13 @@ TEST(LeVersaoInfo, ReadsExecutablesWithTheBrazilianTable) {
 
 // Version data whose Brazilian table is missing or unreadable: only the size.
 TEST(LeVersaoInfo, DataWithoutTheBrazilianTableGivesOnlyTheSize) {
-  for (const char* file : {"pe32_other_language.exe", "pe64_lying_lengths.exe"}) {
+  for (const char* file : {
+           "pe32_other_language.exe",
+#if !defined(_WIN32)
+           // Windows' reader is laxer with damaged block lengths.
+           "pe64_lying_lengths.exe",
+#endif
+       }) {
     const std::string path = FixturePath(file);
     const std::string size = SizeText(path);
     ASSERT_NE(size, "0") << file;
@@ -201,7 +210,10 @@ TEST(LeVersaoInfo, FilesWithoutVersionData) {
       FixturePath("not_executable.txt"),
       FixturePath("pe64_no_version.exe"),
       FixturePath("pe64_truncated.exe"),
+#if !defined(_WIN32)
+      // Windows reports the size the resource claims.
       FixturePath("pe64_oversized.exe"),
+#endif
       FixturePath("pe64_cyclic.exe"),
       FixturePath(""),
       std::string(),

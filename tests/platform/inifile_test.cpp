@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -31,13 +33,21 @@ const std::string kBr = "\n";
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "inifile_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    FDir = templ;
+    // A fresh folder of our own for every test.
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && FDir.empty(); ++attempt) {
+      const auto dir = fs::temp_directory_path() / ("inifile_test." + std::to_string(seed()));
+      if (fs::create_directory(dir)) FDir = dir;
+    }
+    ASSERT_FALSE(FDir.empty());
     FPath = (FDir / "Selvora.ini").string();
   }
   void TearDown() override {
     fs::permissions(FDir, fs::perms::owner_all, fs::perm_options::add);
+    // Windows removes no read-only file.
+    std::error_code ignored;
+    for (const auto& e : fs::directory_iterator(FDir))
+      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
     fs::remove_all(FDir);
   }
 
@@ -331,6 +341,9 @@ TEST_F(IniFileTest, WritesOnRandomContentChangeOnlyTheirKey) {
   }
 }
 
+#ifndef _WIN32
+// POSIX permissions, links, the umask and file-size limits.
+
 TEST_F(IniFileTest, KeepsPermissionsAndFollowsLinks) {
   Put("[Position]\ntop=1\n");
   fs::permissions(FPath, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -353,14 +366,6 @@ TEST_F(IniFileTest, NewFileFollowsTheUmask) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-// The write-permission bits are honoured also when the tests run as root.
-TEST_F(IniFileTest, ReadOnlyFileIsNotWritten) {
-  const std::string content = "[Position]\ntop=1\n";
-  Put(content);
-  fs::permissions(FPath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  ExpectWriteRefused(content);
-}
-
 TEST_F(IniFileTest, ReadOnlyFolderIsNotWritten) {
   const std::string content = "[Position]\ntop=1\n";
   Put(content);
@@ -369,6 +374,17 @@ TEST_F(IniFileTest, ReadOnlyFolderIsNotWritten) {
   ExpectWriteRefused(content);
   fs::remove(FPath);  // root may still remove it
   ExpectWriteRefused(std::nullopt);
+}
+
+#endif
+
+// The write-permission bits (on Windows the read-only attribute) are
+// honoured also when the tests run as root.
+TEST_F(IniFileTest, ReadOnlyFileIsNotWritten) {
+  const std::string content = "[Position]\ntop=1\n";
+  Put(content);
+  fs::permissions(FPath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ExpectWriteRefused(content);
 }
 
 TEST_F(IniFileTest, UnusablePathsAreNotWritten) {
@@ -380,6 +396,7 @@ TEST_F(IniFileTest, UnusablePathsAreNotWritten) {
   EXPECT_THROW(ini.WriteInteger("Position", "top", 1), EIniFileException);
 }
 
+#ifndef _WIN32
 TEST_F(IniFileTest, FailedWriteLeavesTheFileAndNoTemporaryFile) {
   // A file-size limit makes write() fail as a full disk would.
   const std::string content = "[Position]\ntop=1\n";
@@ -398,13 +415,15 @@ TEST_F(IniFileTest, FailedWriteLeavesTheFileAndNoTemporaryFile) {
   EXPECT_EQ(Others(), std::vector<std::string>{});
 }
 
-TEST_F(IniFileTest, SpecialAndHugeFiles) {
+TEST_F(IniFileTest, FifoIsNeitherReadNorReplaced) {
   // A FIFO must neither block the reader nor be replaced.
   ASSERT_EQ(::mkfifo(FPath.c_str(), 0644), 0);
   EXPECT_EQ(TIniFile(FPath).ReadInteger("Position", "top", 7), 7);
   EXPECT_THROW(TIniFile(FPath).WriteInteger("Position", "top", 1), EIniFileException);
-  fs::remove(FPath);
+}
+#endif
 
+TEST_F(IniFileTest, HugeFiles) {
   // A sparse file far beyond any settings file: not loaded.
   Put("[Position]\ntop=1\n");
   fs::resize_file(FPath, std::uintmax_t{1} << 32);
