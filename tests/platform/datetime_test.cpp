@@ -69,6 +69,9 @@ struct RegionalCase {
   const char* thousands;
 };
 
+#ifndef _WIN32
+// Windows takes the formats from the user's locale, not from setlocale:
+// tests/platform/windows/system_windows_test.cpp checks them there.
 TEST(Regional, FollowsTheLocale) {
   const double d = *EncodeDateTime(Fields(2024, 12, 31, 23, 59, 58));
   for (const RegionalCase& c : {RegionalCase{"pt_BR.UTF-8", "31/12/2024", "23:59:58", "."},
@@ -80,6 +83,7 @@ TEST(Regional, FollowsTheLocale) {
   }
   std::setlocale(LC_ALL, "C");
 }
+#endif
 
 }  // namespace
 }  // namespace selvora

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Cross-builds the Qt-free part of Selvora for 64-bit Windows with MinGW-w64
+# and runs its tests under Wine through CTest.
+#
+#   tools/run-windows-tests.sh [build-folder]     (default: build-win)
+#
+# Needs: g++-mingw-w64-x86-64-posix, wine, wine64 (see tools/setup-debian.sh).
+# The Wine prefix lives in <build-folder>/wineprefix and is made on the first
+# run (about 700 MB).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-win}
+jobs=$(nproc)
+
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DSELVORA_WITH_QT=OFF
+cmake --build "$dir" -j "$jobs"
+
+export WINEPREFIX="$PWD/$dir/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+# Wine's server and its background processes must be up before CTest starts
+# a test: started from inside a test, they would keep CTest's output pipe
+# open and CTest would never finish. -p keeps the server for 120 s after its
+# last client.
+# (A server still lingering from an earlier run is just as good.)
+wineserver -p 120 >/dev/null 2>&1 </dev/null || true
+wine wineboot >/dev/null 2>&1 </dev/null
+status=0
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+wineserver -k >/dev/null 2>&1 || true
+exit "$status"
