@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "JvAppInstances.h"
 #include "ufrmPrincipal.h"
 
 namespace {

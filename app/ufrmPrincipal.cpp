@@ -144,7 +144,7 @@ QString TfrmPrincipal::TituloAplicacao(const std::string& exeName) {
 }
 
 TfrmPrincipal::TfrmPrincipal(TServicos servicos, QWidget* parent)
-    : QWidget(parent), S(std::move(servicos)) {
+    : QWidget(parent), FHost(servicos.Primario.Host), S(std::move(servicos)) {
   RegistraRecursos();
   setObjectName("frmPrincipal");
   setWindowTitle("Selvora");
