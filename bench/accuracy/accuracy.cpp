@@ -16,9 +16,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/socket.h>
+#endif
 
 #include "platform/clock.h"
 #include "sntp/IdSNTP.h"
@@ -47,6 +52,13 @@ TDateTime ToLocalDateTime(TPrecise t) {
   return unixDays + kDateTimeUnixDay + LocalTimeOffset();
 }
 
+// Sleeps until t and spins its last two milliseconds, so that the simulated
+// delays are not stretched by a late wake-up.
+void WaitUntil(TPrecise t) {
+  std::this_thread::sleep_until(t - milliseconds{2});
+  while (system_clock::now() < t) std::this_thread::yield();
+}
+
 void PutWord(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 24);
   p[1] = static_cast<std::uint8_t>(v >> 16);
@@ -57,8 +69,15 @@ void PutWord(std::uint8_t* p, std::uint32_t v) {
 // An SNTP server whose clock is this machine's plus Ahead.
 class TOffsetServer {
  public:
-  TOffsetServer(nanoseconds ahead, milliseconds oneWayDelay)
-      : FAhead(ahead), FDelay(oneWayDelay), FThread([this] { Serve(); }) {}
+  TOffsetServer(nanoseconds ahead, milliseconds oneWayDelay) : FAhead(ahead), FDelay(oneWayDelay) {
+#ifdef __linux__
+    // Like a real server, take the instant of arrival from the kernel, not
+    // from when this thread got to run.
+    const int on = 1;
+    setsockopt(FSocket.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+#endif
+    FThread = std::thread([this] { Serve(); });
+  }
   ~TOffsetServer() {
     FStopping = true;
     asio::ip::udp::socket waker(FIo, {asio::ip::address_v4::loopback(), 0});
@@ -69,18 +88,52 @@ class TOffsetServer {
   system_clock::duration Ahead() const { return duration_cast<system_clock::duration>(FAhead); }
 
  private:
+  // Reads one datagram; arrival is when it came in.
+  std::size_t Receive(std::uint8_t (&packet)[48], asio::ip::udp::endpoint& client,
+                      TPrecise& arrival) {
+#ifdef __linux__
+    iovec data{packet, sizeof packet};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = client.data();
+    message.msg_namelen = static_cast<socklen_t>(client.capacity());
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(FSocket.native_handle(), &message, 0);
+    arrival = system_clock::now();
+    if (n < 0) return 0;
+    client.resize(message.msg_namelen);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        arrival = TPrecise{
+            duration_cast<system_clock::duration>(seconds{ts.tv_sec} + nanoseconds{ts.tv_nsec})};
+      }
+    }
+    return static_cast<std::size_t>(n) > sizeof packet ? 0 : static_cast<std::size_t>(n);
+#else
+    asio::error_code ec;
+    const std::size_t n = FSocket.receive_from(asio::buffer(packet), client, 0, ec);
+    arrival = system_clock::now();
+    return ec ? 0 : n;
+#endif
+  }
+
   void Serve() {
     std::uint8_t packet[48];
     for (;;) {
       asio::ip::udp::endpoint client;
       asio::error_code ec;
-      const std::size_t n = FSocket.receive_from(asio::buffer(packet), client, 0, ec);
+      TPrecise cameIn;
+      const std::size_t n = Receive(packet, client, cameIn);
       if (FStopping) return;
-      if (ec || n != 48) continue;
-      // The request arrives Delay after it came in; T2 is that instant, so
-      // the late wake-up of a sleeping thread does not count as network time.
-      const TPrecise arrival = system_clock::now() + FDelay;
-      std::this_thread::sleep_until(arrival);
+      if (n != 48) continue;
+      // The request arrives Delay after it came in; T2 is that instant.
+      const TPrecise arrival = cameIn + FDelay;
+      WaitUntil(arrival);
       const TNtpTimestamp received = ToNtp(arrival + Ahead());
       std::copy(packet + 40, packet + 48, packet + 24);  // originate = the request's transmit
       packet[0] = 0x1C;                                  // LI 0, version 3, mode 4 (server)
@@ -92,7 +145,7 @@ class TOffsetServer {
       const TNtpTimestamp transmit = ToNtp(sent + Ahead());
       PutWord(packet + 40, transmit.Seconds);
       PutWord(packet + 44, transmit.Fraction);
-      std::this_thread::sleep_until(sent + FDelay);  // the reply is on its way
+      WaitUntil(sent + FDelay);  // the reply is on its way
       FSocket.send_to(asio::buffer(packet), client, 0, ec);
     }
   }
