@@ -1,11 +1,11 @@
 // The program's main routine.
 #include <QApplication>
-#include <QIcon>
 
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
+#include "JvAppInstances.h"
 #include "ufrmPrincipal.h"
 
 namespace {
@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
   try {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(QIcon(":/app/main.png"));
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) std::signal(sig, EndSession);
 
     selvora::TfrmPrincipal frmPrincipal(selvora::TServicos::Padrao());

@@ -51,7 +51,7 @@ std::unique_ptr<TLocalClock> MakeClockSink(std::string path) {
 }
 
 std::string FormatSinkTime(const TSystemTime& t) {
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", unsigned{t.wYear},
                 unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
                 unsigned{t.wSecond}, unsigned{t.wMilliseconds});

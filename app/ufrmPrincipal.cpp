@@ -144,8 +144,16 @@ QString TfrmPrincipal::TituloAplicacao(const std::string& exeName) {
 }
 
 TfrmPrincipal::TfrmPrincipal(TServicos servicos, QWidget* parent)
-    : QWidget(parent), S(std::move(servicos)) {
+    : QWidget(parent), FHost(servicos.Primario.Host), S(std::move(servicos)) {
   RegistraRecursos();
+  // The window has no icon of its own: it shows the program's main icon.
+  if (QApplication::windowIcon().isNull()) {
+    QIcon icone;
+    for (const char* size : {":/app/main16.png", ":/app/main.png", ":/app/main48.png"}) {
+      icone.addFile(size);
+    }
+    QApplication::setWindowIcon(icone);
+  }
   setObjectName("frmPrincipal");
   setWindowTitle("Selvora");
   resize(398, 177);

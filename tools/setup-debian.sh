@@ -11,8 +11,8 @@ $SUDO apt-get install -y -qq \
   cmake ninja-build g++ pkg-config libgtest-dev \
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev \
   fonts-dejavu-core locales libcap2-bin \
-  xvfb xauth xdotool imagemagick trayer x11-utils \
-  chrony python3
+  xvfb xauth xdotool imagemagick trayer x11-utils openbox \
+  chrony python3 clang libclang-rt-14-dev
 # Asio without its recommends, which would pull in all of Boost.
 $SUDO apt-get install -y -qq --no-install-recommends libasio-dev
 

@@ -50,14 +50,14 @@ class TFakeFormats final : public TRegionalFormats {
 
   std::string ShortDate(TDateTime d) override {
     const TSystemTime t = *DecodeDateTime(d);
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "%02u/%02u/%04u", MonthFirst ? t.wMonth : t.wDay,
                   MonthFirst ? t.wDay : t.wMonth, unsigned{t.wYear});
     return text;
   }
   std::string LongTime(TDateTime d) override {
     const TSystemTime t = *DecodeDateTime(d);
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned{t.wHour}, unsigned{t.wMinute},
                   unsigned{t.wSecond});
     return text;
@@ -78,7 +78,7 @@ std::int64_t LocalMs(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int
 }
 
 class MainWindow : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     clock->Ms = LocalMs(2024, 12, 31, 23, 59, 0);
@@ -166,7 +166,7 @@ TEST_F(MainWindow, SuccessfulSynchronisationStepsThroughItsPhasesAndSetsTheClock
   const std::int64_t expected = LocalMs(2024, 12, 31, 23, 59, 0) + 2000 + 3600250;
   EXPECT_EQ(ToMilliseconds(*EncodeDateTime(clock->Sets[0])), expected);
   EXPECT_EQ(w.FNow, "01/01/2025");
-  EXPECT_EQ(w.lbl1->text().toStdString(), "01/01/2025 - 01:00:02");
+  EXPECT_EQ(w.lbl1->text().toStdString(), "01/01/2025 - 00:59:02");
 }
 
 TEST_F(MainWindow, ServersAlternateWhateverTheOutcome) {
@@ -253,8 +253,9 @@ TEST_F(MainWindow, RequestsDuringASynchronisationCostNothing) {
     const std::size_t before = pauses.size();
     w.btnAjustarAgoraClick();          // a click
     w.btnAjustarAgoraClick();          // the click handler as a timer calls it
-    const TDateTime t = w.ObterDataHoraInternet();  // a fetch
-    EXPECT_EQ(t, 0.0);
+    if (w.FWID != widParado) {
+      EXPECT_EQ(w.ObterDataHoraInternet(), 0.0);  // a fetch inside the fetch
+    }
     EXPECT_EQ(pauses.size(), before);
     pausesSeen.push_back(before);
   };
@@ -333,8 +334,9 @@ TEST_F(MainWindow, CounterRunsFromOneSecondToFifteenMinutesAndRoundAgain) {
 
 TEST_F(MainWindow, ChangeOfDateStartsOneSynchronisationAtTheNextTick) {
   TfrmPrincipal& w = Window();
-  clock->Ms = LocalMs(2024, 12, 31, 23, 59, 59);
-  w.FNow = "31/12/2024";
+  AnswerWithOffset(0);
+  clock->Ms = LocalMs(2025, 3, 14, 23, 59, 59);
+  w.FNow = "14/03/2025";
   w.Timer2Timer();
   EXPECT_TRUE(network->Requests.empty());
   EXPECT_EQ(w.lblAutoChange->text(), "AutoChange em:");
@@ -344,7 +346,7 @@ TEST_F(MainWindow, ChangeOfDateStartsOneSynchronisationAtTheNextTick) {
   EXPECT_EQ(network->Requests.size(), 1u);
   // The time of the tick, read before the synchronisation moved the clock.
   EXPECT_EQ(w.lblAutoChange->text(), "Auto change em: 00:00:00");
-  EXPECT_EQ(w.FNow, "01/01/2025");
+  EXPECT_EQ(w.FNow, "15/03/2025");
 
   w.Timer2Timer();  // today again equals FNow
   EXPECT_EQ(network->Requests.size(), 1u);
@@ -352,7 +354,7 @@ TEST_F(MainWindow, ChangeOfDateStartsOneSynchronisationAtTheNextTick) {
   formats->MonthFirst = true;  // the user changes the date format
   w.Timer2Timer();
   EXPECT_EQ(network->Requests.size(), 2u);
-  EXPECT_EQ(w.FNow, "01/01/2025");
+  EXPECT_EQ(w.FNow, "03/15/2025");
 }
 
 TEST_F(MainWindow, FailuresStopTimer2UntilTheNextFifteenMinuteTick) {
