@@ -1,26 +1,35 @@
 // The program's main routine.
 #include <QApplication>
 
-#include <csignal>
 #include <cstdio>
+
+#ifndef _WIN32
 #include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include "JvAppInstances.h"
 #include "ufrmPrincipal.h"
 
+#ifndef _WIN32
 namespace {
 
 // The session ends (or the process is told to stop): end at once, writing
-// nothing, with exit code 0.
+// nothing, with exit code 0. On Windows the system ends the process itself
+// at log-off, without a close of the window.
 extern "C" void EndSession(int) { _exit(0); }
 
 }  // namespace
+#endif
 
 int main(int argc, char** argv) {
   try {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+#ifndef _WIN32
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) std::signal(sig, EndSession);
+#endif
 
     selvora::TfrmPrincipal frmPrincipal(selvora::TServicos::Padrao());
     if (frmPrincipal.jvAPPInstance1 && !frmPrincipal.jvAPPInstance1->Check()) return 0;

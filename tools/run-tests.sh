@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Selvora twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# UndefinedBehaviorSanitizer) and runs every test in both builds; then
+# cross-builds the Qt-free part for Windows and runs its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,3 +15,5 @@ run() {
 
 run build
 run build-sanitize -DSELVORA_SANITIZE=ON
+# The Qt-free libraries cross-built for Windows, their tests under Wine.
+bash tools/run-windows-tests.sh build-win

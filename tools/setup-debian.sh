@@ -13,8 +13,10 @@ $SUDO apt-get install -y -qq \
   fonts-dejavu-core locales libcap2-bin \
   xvfb xauth xdotool imagemagick trayer x11-utils openbox \
   chrony python3 clang libclang-rt-14-dev
-# Asio without its recommends, which would pull in all of Boost.
-$SUDO apt-get install -y -qq --no-install-recommends libasio-dev
+# Asio without its recommends, which would pull in all of Boost; the
+# Windows cross-build (MinGW-w64) and Wine to run its tests, likewise lean.
+$SUDO apt-get install -y -qq --no-install-recommends libasio-dev wine64 wine
+$SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix
 
 for loc in pt_BR en_US; do
   if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
