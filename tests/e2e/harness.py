@@ -459,12 +459,14 @@ def ntp_bytes(unix_seconds):
 
 
 def reply_packet(request, server_time, li=0, stratum=2, originate=None, refid=b"LOCL",
-                 version=3):
-    """A server-mode reply to a 48-byte request, its clock reading server_time."""
+                 version=3, received=None):
+    """A server-mode reply to a 48-byte request, sent when the server's clock
+    reads server_time; `received` is its clock when the request came in."""
     stamp = ntp_bytes(server_time)
+    receive = ntp_bytes(received if received is not None else server_time)
     header = struct.pack(">BBbb", (li << 6) | (version << 3) | 4, stratum, 6, -20)
     return (header + struct.pack(">II", 0, 0x10) + refid + stamp +
-            (originate if originate is not None else request[40:48]) + stamp + stamp)
+            (originate if originate is not None else request[40:48]) + receive + stamp)
 
 
 class SntpServer:
@@ -483,6 +485,7 @@ class SntpServer:
         self.other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.other.bind(("127.0.0.1", 0))
         self.requests = []
+        self.received_at = None
         self.replies = []
         self.errors = []
         self._stop = False
@@ -497,7 +500,8 @@ class SntpServer:
         return time.time() + self.offset
 
     def genuine(self, request):
-        return reply_packet(request, self.now())
+        """The true answer to the request last received."""
+        return reply_packet(request, self.now(), received=self.received_at)
 
     def send_genuine(self, request, client):
         packet = self.genuine(request)
@@ -513,6 +517,7 @@ class SntpServer:
                 continue
             except OSError:
                 break
+            self.received_at = self.now()
             self.requests.append(data)
             try:
                 self.behaviour(self, data, client)
