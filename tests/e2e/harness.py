@@ -226,6 +226,13 @@ class XSession:
         self.xdotool("mousemove", "--window", str(window), str(x), str(y))
         self.xdotool("click", str(button))
 
+    def click_close_button(self, window):
+        """Clicks the close button at the right end of openbox's title bar."""
+        x, y, w, _ = self.geometry(window)
+        left, right, top, _ = self.frame_extents(window)
+        self.xdotool("mousemove", str(x - left + w + left + right - 11), str(y - top + top // 2))
+        self.xdotool("click", "1")
+
     def activate(self, window):
         self.xdotool("windowactivate", "--sync", str(window))
 

@@ -8,7 +8,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (BTN_AJUSTAR, BTN_FECHAR, PARADO, Failure, SntpServer, StatusReader,  # noqa: E402
-                     Program, artifacts_dir, check, log, main, parse_args, poll, session)
+                     Program, artifacts_dir, check, log, main, parse_args, poll, require_tools,
+                     session)
 
 OFFSET = 3600.250  # the server's clock runs this far ahead of the real one
 TOLERANCE = 0.005
@@ -21,6 +22,7 @@ def check_offset(line, what):
 
 
 def run(args):
+    require_tools("xmessage")
     artifacts = artifacts_dir(args.build_dir, "window")
     server = SntpServer(offset=OFFSET)
     figures = []
@@ -68,41 +70,77 @@ def run(args):
             check(status.wait_for(window) == PARADO, "status after the click is not %r" % PARADO)
             figures.append("button offset %.3f s" % lines[1].offset)
 
-            # Alt+F4 through the window manager hides the window; the process lives.
-            x.key(window, "alt+F4")
+            # The title-bar close button and Alt+F4 hide the window while the
+            # process lives; the tray menu, opened with either mouse button,
+            # brings it back with "Mostrar".
+            def close_and_show(close, button, picture):
+                close()
+                poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to hide")
+                time.sleep(0.3)
+                check(proc.poll() is None, "closing the window ended the program")
+                check(not os.path.exists(program.ini), "closing the window wrote the settings")
+                icon = program.tray_icon(proc.pid)
+                check(icon is not None, "the tray icon went with the window")
+                x.click(icon, 10, 10, button=button)
+                menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+                if picture:
+                    x.wait_painted(menu, 3)
+                    x.screenshot(picture)
+                x.click(menu, 30, 12)  # "Mostrar", the first item
+                shown = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
+                check(proc.poll() is None, "Mostrar ended the program")
+                return shown
+
+            def alt_f4():
+                # The window manager takes the key; give it a second chance
+                # when the key got lost before the window had the focus.
+                x.key(window, "alt+F4")
+                try:
+                    poll(lambda: program.main_window(proc.pid) is None, 2, what="Alt+F4")
+                except Failure:
+                    log("Alt+F4 not taken, pressing it again")
+                    x.key(window, "alt+F4")
+
+            window = close_and_show(lambda: x.click_close_button(window), 1, None)
+            window = close_and_show(alt_f4, 3, "tray-menu.png")
+
+            # A second start of the same executable: a message box, then exit 0;
+            # the running instance comes forward, or stays hidden in the tray.
+            def second_start(picture):
+                second = program.start()
+                box = poll(lambda: program.message_boxes(second.pid), 15,
+                           what="the message box")[0]
+                if picture:
+                    x.wait_painted(box, 3)
+                    x.screenshot(picture)
+                check(program.splash(second.pid) is None and
+                      program.main_window(second.pid) is None and
+                      program.tray_icon(second.pid) is None,
+                      "the second process showed a window or icon of its own")
+                check(second.poll() is None, "the second process ended before OK")
+                x.key(box, "Return")
+                code = program.wait_exit(second)
+                check(code == 0, "the second process ended with %d" % code)
+                check(proc.poll() is None, "the first instance ended with the second")
+                check(len(program.sink_lines()) == 2, "the second start set the clock")
+
+            # Another program's window in front, so that coming forward shows.
+            other = procs.start(["xmessage", "-geometry", "+0+0", "in front"], env=x.env)
+            front = poll(lambda: x.visible("xmessage"), 5, what="the other window")[0]
+            x.activate(front)
+            second_start("second-instance.png")
+            poll(lambda: x.xdotool("getactivewindow").strip() == str(window), 5,
+                 what="the running instance to come forward")
+            other.terminate()
+            x.click_close_button(window)
             poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to hide")
-            time.sleep(0.3)
-            check(proc.poll() is None, "the title-bar close ended the program")
-            check(not os.path.exists(program.ini), "the title-bar close wrote the settings file")
-            icon = program.tray_icon(proc.pid)
-            check(icon is not None, "the tray icon went with the window")
-
-            # Both mouse buttons open the tray menu; "Mostrar" brings the window back.
-            x.click(icon, 10, 10, button=1)
-            menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu (left click)")[0]
-            x.key(menu, "Escape")
-            poll(lambda: not program.menus(proc.pid), 5, what="the menu to close")
-            x.click(icon, 10, 10, button=3)
-            menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu (right click)")[0]
-            x.wait_painted(menu, 3)
-            x.screenshot("tray-menu.png")
-            x.click(menu, 30, 12)  # "Mostrar", the first item
+            second_start(None)
+            time.sleep(0.5)
+            check(program.main_window(proc.pid) is None, "a second start showed the hidden window")
+            x.click(program.tray_icon(proc.pid), 10, 10, button=3)
+            menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+            x.click(menu, 30, 12)
             window = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
-            check(proc.poll() is None, "Mostrar ended the program")
-
-            # A second start of the same executable: a message box, then exit 0.
-            second = program.start()
-            box = poll(lambda: program.message_boxes(second.pid), 15, what="the message box")[0]
-            x.wait_painted(box, 3)
-            x.screenshot("second-instance.png")
-            check(program.splash(second.pid) is None and program.main_window(second.pid) is None,
-                  "the second process showed a window of its own")
-            check(second.poll() is None, "the second process ended before OK")
-            x.key(box, "Return")
-            code = program.wait_exit(second)
-            check(code == 0, "the second process ended with %d" % code)
-            check(proc.poll() is None, "the first instance ended with the second")
-            check(len(program.sink_lines()) == 2, "the second start set the clock")
 
             # Move the window, then "Fechar e sair": position saved, exit 0.
             x.xdotool("windowmove", str(window), "217", "163")
