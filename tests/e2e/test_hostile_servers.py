@@ -131,8 +131,10 @@ CASES = [
     case("wrong-originate-only", wrong_originate_only, 0),
     case("replay-then-genuine", replay(True), 2, syncs=2),
     case("replay-only", replay(False), 1, syncs=2),
-    case("flood-48-byte-junk", flood(500, [48], other_port=False), 1),
-    case("flood-any-size-other-port", flood(500, [1, 47, 48, 49, 200, 1400], True), 1),
+    # Floods stay within the client's socket buffer (about 200 kB): beyond
+    # it the kernel drops datagrams, the genuine reply among them.
+    case("flood-48-byte-junk", flood(100, [48], other_port=False), 1),
+    case("flood-any-size-other-port", flood(60, [1, 47, 48, 49, 200, 1400], True), 1),
     # A datagram of the wrong size from the server's own address ends the
     # exchange: no clock setting, and no wrong one.
     case("flood-any-size-same-port", flood(50, [1, 47, 49, 200], other_port=False), 0),
@@ -179,6 +181,7 @@ class Suite:
         try:
             proc = program.start()
             window = program.wait_main(proc, timeout=30)
+            at_show = len(server.requests) if server is not None else None
             end_status = status.wait_for(window)
             for n in range(2, c.syncs + 1):
                 before = len(server.requests)
@@ -202,10 +205,16 @@ class Suite:
                 check(abs(line.offset - c.offset) <= TOLERANCE,
                       "clock set to real UTC %+.3f s, expected %+.3f s (%s)" %
                       (line.offset, c.offset, line.text))
+            if server is not None:
+                check(at_show == 1, "%d requests during start-up" % at_show)
+                # After a failed start-up synchronisation the schedule may
+                # already have started its one retry (one per second until
+                # two fetches have failed): allow that one.
+                extra = 0 if c.sets == c.syncs else 1
+                check(c.syncs <= len(server.requests) <= c.syncs + extra,
+                      "%d requests for %d synchronisations" % (len(server.requests), c.syncs))
             check(end_status == c.status, "status %r, expected %r" % (end_status, c.status))
             if server is not None:
-                check(len(server.requests) == c.syncs,
-                      "%d requests for %d synchronisations" % (len(server.requests), c.syncs))
                 check(all(len(r) == 48 and r[0] == 0x1B for r in server.requests),
                       "malformed request")
                 check(server.errors == [], "server errors: %s" % server.errors)
