@@ -40,9 +40,13 @@ def run(args):
             check(program.sink_lines() == [], "clock set before the splash screen showed")
             x.wait_painted(splash, 16)
             x.screenshot("splash.png")
-            check(program.tray_icon(proc.pid) is not None or
-                  poll(lambda: program.tray_icon(proc.pid), 5, what="the tray icon"),
-                  "no tray icon during start-up")
+
+            def icon_beside_splash():
+                icon = program.tray_icon(proc.pid)
+                check(icon or program.splash(proc.pid), "no tray icon while the splash was up")
+                return icon
+
+            poll(icon_beside_splash, 5, 0.05, "the tray icon")
 
             def main_shown():
                 w = program.main_window(proc.pid)
