@@ -1,0 +1,240 @@
+"""The real program against time servers that misbehave, one way per case.
+
+The loopback server's clock runs a known offset ahead of the real one; a
+genuine reply therefore makes the program set the clock to real UTC plus that
+offset, and every forged or broken datagram carries a clock two hours behind,
+so that a value taken from one of them cannot pass for the right one. Each
+case checks the clock sink (how often and to what the clock was set), the
+number of requests, and the status line the main window shows at the end."""
+
+import collections
+import datetime
+import os
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (BTN_AJUSTAR, PARADO, SEM_INTERNET, Chrony, Program,  # noqa: E402
+                     SntpServer, StatusReader, artifacts_dir, check, main, parse_args, poll,
+                     reply_packet, report, run_cases)
+
+OFFSET = 3600.250
+FORGED = -7200.0  # the clock of every datagram that must not be believed
+TOLERANCE = 0.005  # seconds between the value set and real UTC + offset
+AFTER_2036 = (datetime.datetime(2036, 3, 1, tzinfo=datetime.timezone.utc).timestamp() -
+              time.time())
+
+
+def forged(request, **kw):
+    return reply_packet(request, time.time() + FORGED, **kw)
+
+
+def junk(rng, size):
+    return bytes(rng.getrandbits(8) for _ in range(size))
+
+
+# Behaviours: (server, request, client) -> None; server.sock answers from the
+# port the request went to, server.other from another one.
+
+def genuine(srv, req, client):
+    srv.send_genuine(req, client)
+
+
+def silent(srv, req, client):
+    pass
+
+
+def from_other_port_then_genuine(srv, req, client):
+    srv.other.sendto(forged(req), client)
+    time.sleep(0.05)
+    srv.send_genuine(req, client)
+
+
+def from_other_port_only(srv, req, client):
+    srv.other.sendto(srv.genuine(req), client)
+
+
+def wrong_originate_then_genuine(srv, req, client):
+    bad = bytes((b ^ 0x5A) for b in req[40:48])
+    srv.sock.sendto(forged(req, originate=bad), client)
+    time.sleep(0.05)
+    srv.send_genuine(req, client)
+
+
+def wrong_originate_only(srv, req, client):
+    bad = bytes(8)  # what a server that ignores the request would send
+    srv.sock.sendto(reply_packet(req, srv.now(), originate=bad), client)
+
+
+def replay(then_genuine):
+    """First request: a genuine reply. Later ones: the first reply again."""
+
+    def behaviour(srv, req, client):
+        if not srv.replies:
+            srv.send_genuine(req, client)
+            return
+        srv.sock.sendto(srv.replies[0], client)
+        if then_genuine:
+            time.sleep(0.05)
+            srv.send_genuine(req, client)
+
+    return behaviour
+
+
+def flood(count, sizes, other_port):
+    def behaviour(srv, req, client):
+        import random
+        rng = random.Random(len(srv.requests))
+        sock = srv.other if other_port else srv.sock
+        for _ in range(count):
+            sock.sendto(junk(rng, rng.choice(sizes)), client)
+        srv.send_genuine(req, client)
+
+    return behaviour
+
+
+def two_replies(srv, req, client):
+    srv.send_genuine(req, client)
+    time.sleep(0.02)
+    srv.sock.sendto(forged(req), client)  # echoes the request: a second answer
+
+
+def send_forged(**kw):
+    def behaviour(srv, req, client):
+        srv.sock.sendto(forged(req, **kw), client)
+    return behaviour
+
+
+def truncated(size):
+    def behaviour(srv, req, client):
+        packet = srv.genuine(req)
+        srv.sock.sendto((packet + bytes(8))[:size], client)
+    return behaviour
+
+
+Case = collections.namedtuple("Case", "name behaviour sets status syncs offset servers")
+
+
+def case(name, behaviour, sets, syncs=1, offset=OFFSET, servers=None):
+    """sets: the clock settings expected in all; status: the text at the end."""
+    status = PARADO if sets == syncs else SEM_INTERNET
+    return Case(name, behaviour, sets, status, syncs, offset, servers)
+
+
+CASES = [
+    case("genuine", genuine, 1),
+    case("genuine-chrony", None, 1, offset=0.0, servers="chrony"),
+    case("other-port-then-genuine", from_other_port_then_genuine, 1),
+    case("other-port-only", from_other_port_only, 0),
+    case("wrong-originate-then-genuine", wrong_originate_then_genuine, 1),
+    case("wrong-originate-only", wrong_originate_only, 0),
+    case("replay-then-genuine", replay(True), 2, syncs=2),
+    case("replay-only", replay(False), 1, syncs=2),
+    # Floods stay within the client's socket buffer (about 200 kB): beyond
+    # it the kernel drops datagrams, the genuine reply among them.
+    case("flood-48-byte-junk", flood(100, [48], other_port=False), 1),
+    case("flood-any-size-other-port", flood(60, [1, 47, 48, 49, 200, 1400], True), 1),
+    # A datagram of the wrong size from the server's own address ends the
+    # exchange: no clock setting, and no wrong one.
+    case("flood-any-size-same-port", flood(50, [1, 47, 49, 200], other_port=False), 0),
+    case("two-replies", two_replies, 1),
+    case("kiss-of-death", send_forged(stratum=0, refid=b"RATE"), 0),
+    case("kiss-of-death-deny", send_forged(stratum=0, li=3, refid=b"DENY"), 0),
+    case("stratum-16", send_forged(stratum=16), 0),
+    case("leap-indicator-3", send_forged(li=3), 0),
+    case("reply-47-bytes", truncated(47), 0),
+    case("reply-49-bytes", truncated(49), 0),
+    case("dated-after-2036", genuine, 1, offset=AFTER_2036),
+    case("never-answers", silent, 0),
+    case("name-does-not-resolve", None, 0, servers="nonexistent.invalid:123,nonexistent.invalid"),
+]
+
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.artifacts = artifacts_dir(args.build_dir, "hostile-servers")
+        self.readers = {}
+        self.lock = threading.Lock()
+
+    def reader(self, x):
+        with self.lock:
+            if x.display not in self.readers:
+                self.readers[x.display] = StatusReader(x, self.args.renderer)
+            return self.readers[x.display]
+
+    def run_case(self, c, x, procs):
+        status = self.reader(x)
+        server = chrony = None
+        if c.servers == "chrony":
+            folder = os.path.join(self.artifacts, "chrony")
+            os.makedirs(folder, exist_ok=True)
+            chrony = Chrony(procs, folder)
+            servers = chrony.address + "," + chrony.address
+        elif c.servers:
+            servers = c.servers
+        else:
+            server = SntpServer(offset=c.offset, behaviour=c.behaviour)
+            servers = server.address + "," + server.address
+        program = Program(x, procs, self.args.binary, servers)
+        try:
+            proc = program.start()
+            window = program.wait_main(proc, timeout=30)
+            at_show = len(server.requests) if server is not None else None
+            end_status = status.wait_for(window)
+            for n in range(2, c.syncs + 1):
+                before = len(server.requests)
+                x.click(window, *BTN_AJUSTAR)
+                poll(lambda: len(server.requests) > before, 5, what="request %d" % n)
+                # The status passes through texts of its own, then settles.
+                poll(lambda: status.read(window) is None, 5, 0.05, "the synchronisation to run")
+                end_status = poll(lambda: status.read(window), 15, 0.1, "it to end")
+            x.screenshot("%s.png" % c.name, window)
+            # The clock is set after the last status pause: wait for the
+            # settings expected, then one pause more for any surplus one.
+            if c.sets:
+                program.wait_sink(c.sets, timeout=5)
+            time.sleep(0.7)
+            lines = program.sink_lines()
+            check(proc.poll() is None, "the program ended (code %s)" % proc.returncode)
+            check(len(lines) == c.sets,
+                  "clock set %d times, expected %d: %s" % (len(lines), c.sets,
+                                                            [l.text for l in lines]))
+            for line in lines:
+                check(abs(line.offset - c.offset) <= TOLERANCE,
+                      "clock set to real UTC %+.3f s, expected %+.3f s (%s)" %
+                      (line.offset, c.offset, line.text))
+            if server is not None:
+                check(at_show == 1, "%d requests during start-up" % at_show)
+                # After a failed start-up synchronisation the schedule may
+                # already have started its one retry (one per second until
+                # two fetches have failed): allow that one.
+                extra = 0 if c.sets == c.syncs else 1
+                check(c.syncs <= len(server.requests) <= c.syncs + extra,
+                      "%d requests for %d synchronisations" % (len(server.requests), c.syncs))
+            check(end_status == c.status, "status %r, expected %r" % (end_status, c.status))
+            if server is not None:
+                check(all(len(r) == 48 and r[0] == 0x1B for r in server.requests),
+                      "malformed request")
+                check(server.errors == [], "server errors: %s" % server.errors)
+            figures = ["offsets " + ", ".join("%+.3f" % (l.offset - c.offset) for l in lines)
+                       if lines else "no setting", end_status.split(": ", 1)[1]]
+            if lines and c.offset == AFTER_2036:
+                figures.append("set to " + lines[0].text.split()[0])
+            return "; ".join(figures)
+        finally:
+            program.cleanup()
+            if server is not None:
+                server.close()
+
+
+def run(args):
+    suite = Suite(args)
+    cases = [c for c in CASES if not args.only or c.name in args.only]
+    results = run_cases(cases, suite.run_case, args.jobs, suite.artifacts)
+    return report(results)
+
+
+if __name__ == "__main__":
+    main(lambda argv: run(parse_args(argv)))

@@ -1,0 +1,108 @@
+"""Ten simultaneous starts of one executable leave exactly one instance; every
+surplus process shows its message box and, once it is answered, ends with
+code 0, having shown no splash screen and no window of its own. A copy in
+another folder starts beside the survivor."""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (BTN_FECHAR, Failure, Program, SntpServer, artifacts_dir, check,  # noqa: E402
+                     log, main, parse_args, poll, session)
+
+STARTS = 10
+ROUNDS = 2
+
+
+def window_pid(x, window):
+    out = x.xdotool("getwindowpid", str(window)).strip()
+    return int(out) if out.isdigit() else None
+
+
+def one_round(x, program, n):
+    procs = [program.start() for _ in range(STARTS)]
+    pids = {p.pid: p for p in procs}
+    splashed, boxed, answered = set(), set(), 0
+    deadline = time.monotonic() + 60
+    while True:
+        for w in x.visible("Splash"):
+            splashed.add(window_pid(x, w))
+        for box in program.message_boxes():
+            pid = window_pid(x, box)
+            if pid not in pids:
+                continue
+            boxed.add(pid)
+            if len(boxed) == 1 and answered == 0:
+                try:
+                    x.wait_painted(box, 3, timeout=2)
+                    x.screenshot("round-%d-box.png" % n)
+                except Failure:
+                    pass  # a picture only; the box may be going already
+            try:
+                x.key(box, "Return")
+                answered += 1
+            except (subprocess.SubprocessError, Failure):
+                pass  # the box went meanwhile
+        alive = [p for p in procs if p.poll() is None]
+        if len(alive) == 1 and program.main_window(alive[0].pid):
+            break
+        if time.monotonic() > deadline:
+            raise Failure("after 60 s: %d processes alive, %d boxes seen" %
+                          (len(alive), len(boxed)))
+        time.sleep(0.05)
+    survivor = alive[0]
+    codes = sorted(p.returncode for p in procs if p is not survivor)
+    check(codes == [0] * (STARTS - 1), "surplus exit codes %s" % codes)
+    check(survivor.pid not in boxed, "the surviving instance showed the message box")
+    check(boxed == set(pids) - {survivor.pid},
+          "message boxes from %d of %d surplus processes" % (len(boxed), STARTS - 1))
+    check(splashed <= {survivor.pid}, "surplus processes showed a splash screen")
+    others = [w for pid in pids if pid != survivor.pid for w in x.visible(None, pid)]
+    check(others == [], "windows of ended processes remain")
+    lines = program.wait_sink(1)
+    check(len(lines) == 1, "%d clock settings for one instance" % len(lines))
+    return survivor, len(boxed)
+
+
+def run(args):
+    artifacts = artifacts_dir(args.build_dir, "single-instance")
+    server = SntpServer(offset=0.0)
+    servers = server.address + "," + server.address
+    figures = []
+    with session(artifacts) as (procs, x):
+        program = Program(x, procs, args.binary, servers)
+        elsewhere = Program(x, procs, args.binary, servers)
+        # The same session: the copy shares the runtime folder of the first.
+        elsewhere.env = dict(program.env)
+        try:
+            for n in range(1, ROUNDS + 1):
+                with open(program.sink, "w"):
+                    pass  # each round counts its own clock settings
+                started = time.monotonic()
+                survivor, boxes = one_round(x, program, n)
+                figures.append("round %d: 1 instance, %d boxes answered, all %d surplus "
+                               "ended 0 in %.1f s" % (n, boxes, STARTS - 1,
+                                                      time.monotonic() - started))
+                if n == ROUNDS:
+                    other = elsewhere.start()
+                    elsewhere.wait_main(other)
+                    check(not program.message_boxes(other.pid),
+                          "a copy in another folder was turned away")
+                    x.click(elsewhere.main_window(other.pid), *BTN_FECHAR)
+                    check(elsewhere.wait_exit(other) == 0, "the copy did not end with 0")
+                    figures.append("a copy in another folder ran beside it")
+                window = program.main_window(survivor.pid)
+                x.click(window, *BTN_FECHAR)
+                check(program.wait_exit(survivor) == 0, "the survivor did not end with 0")
+        finally:
+            program.cleanup()
+            elsewhere.cleanup()
+            server.close()
+    log("PASS single instance:", "; ".join(figures))
+    return 0
+
+
+if __name__ == "__main__":
+    main(lambda argv: run(parse_args(argv)))

@@ -1,0 +1,184 @@
+"""The program's life on a real desktop: splash screen, main window with the
+start-up result, "Ajustar agora", close to the tray and back, a second start,
+"Fechar e sair" with the settings file, and the next start at the saved place."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (BTN_AJUSTAR, BTN_FECHAR, PARADO, Failure, SntpServer, StatusReader,  # noqa: E402
+                     Program, artifacts_dir, check, log, main, parse_args, poll, require_tools,
+                     session)
+
+OFFSET = 3600.250  # the server's clock runs this far ahead of the real one
+TOLERANCE = 0.005
+
+
+def check_offset(line, what):
+    check(abs(line.offset - OFFSET) <= TOLERANCE,
+          "%s: clock set %.3f s from real UTC, expected %.3f (%s)" %
+          (what, line.offset, OFFSET, line.text))
+
+
+def run(args):
+    require_tools("xmessage")
+    artifacts = artifacts_dir(args.build_dir, "window")
+    server = SntpServer(offset=OFFSET)
+    figures = []
+    with session(artifacts) as (procs, x):
+        status = StatusReader(x, args.renderer)
+        program = Program(x, procs, args.binary, server.address + "," + server.address)
+        try:
+            # Start-up: the splash screen while the start-up synchronisation
+            # runs, the main window only after it has gone.
+            started = time.monotonic()
+            proc = program.start()
+            splash = poll(lambda: program.splash(proc.pid), 10, 0.02, "the splash screen")
+            splash_at = time.monotonic() - started
+            check(program.main_window(proc.pid) is None, "main window shown beside the splash")
+            check(program.sink_lines() == [], "clock set before the splash screen showed")
+            x.wait_painted(splash, 16)
+            x.screenshot("splash.png")
+
+            def icon_beside_splash():
+                icon = program.tray_icon(proc.pid)
+                check(icon or program.splash(proc.pid), "no tray icon while the splash was up")
+                return icon
+
+            poll(icon_beside_splash, 5, 0.05, "the tray icon")
+
+            def main_shown():
+                w = program.main_window(proc.pid)
+                if w:
+                    check(program.splash(proc.pid) is None, "main window shown with the splash")
+                return w
+
+            window = poll(main_shown, 20, 0.02, "the main window")
+            main_at = time.monotonic() - started
+            check(program.splash(proc.pid) is None, "the splash screen stayed")
+            lines = program.sink_lines()
+            check(len(lines) == 1, "start-up set the clock %d times" % len(lines))
+            check_offset(lines[0], "start-up")
+            check(len(server.requests) == 1, "%d requests at start-up" % len(server.requests))
+            check(status.wait_for(window) == PARADO, "status after start-up is not %r" % PARADO)
+            x.screenshot("main-window.png", window)
+            figures.append("splash at %.2f s, main window at %.2f s, offset %.3f s" %
+                           (splash_at, main_at, lines[0].offset))
+
+            # "Ajustar agora": one more synchronisation, one more clock setting.
+            x.click(window, *BTN_AJUSTAR)
+            lines = program.wait_sink(2)
+            check(len(lines) == 2, "one click set the clock %d times" % (len(lines) - 1))
+            check_offset(lines[1], "Ajustar agora")
+            check(status.wait_for(window) == PARADO, "status after the click is not %r" % PARADO)
+            figures.append("button offset %.3f s" % lines[1].offset)
+
+            # The title-bar close button and Alt+F4 hide the window while the
+            # process lives; the tray menu, opened with either mouse button,
+            # brings it back with "Mostrar".
+            def close_and_show(close, button, picture):
+                close()
+                poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to hide")
+                time.sleep(0.3)
+                check(proc.poll() is None, "closing the window ended the program")
+                check(not os.path.exists(program.ini), "closing the window wrote the settings")
+                icon = program.tray_icon(proc.pid)
+                check(icon is not None, "the tray icon went with the window")
+                x.click(icon, 10, 10, button=button)
+                menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+                if picture:
+                    x.wait_painted(menu, 3)
+                    x.screenshot(picture)
+                x.click(menu, 30, 12)  # "Mostrar", the first item
+                shown = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
+                check(proc.poll() is None, "Mostrar ended the program")
+                return shown
+
+            def alt_f4():
+                # The window manager takes the key; give it a second chance
+                # when the key got lost before the window had the focus.
+                x.key(window, "alt+F4")
+                try:
+                    poll(lambda: program.main_window(proc.pid) is None, 2, what="Alt+F4")
+                except Failure:
+                    log("Alt+F4 not taken, pressing it again")
+                    x.key(window, "alt+F4")
+
+            window = close_and_show(lambda: x.click_close_button(window), 1, None)
+            window = close_and_show(alt_f4, 3, "tray-menu.png")
+
+            # A second start of the same executable: a message box, then exit 0;
+            # the running instance comes forward, or stays hidden in the tray.
+            def second_start(picture):
+                second = program.start()
+                box = poll(lambda: program.message_boxes(second.pid), 15,
+                           what="the message box")[0]
+                if picture:
+                    x.wait_painted(box, 3)
+                    x.screenshot(picture)
+                check(program.splash(second.pid) is None and
+                      program.main_window(second.pid) is None and
+                      program.tray_icon(second.pid) is None,
+                      "the second process showed a window or icon of its own")
+                check(second.poll() is None, "the second process ended before OK")
+                x.key(box, "Return")
+                code = program.wait_exit(second)
+                check(code == 0, "the second process ended with %d" % code)
+                check(proc.poll() is None, "the first instance ended with the second")
+                check(len(program.sink_lines()) == 2, "the second start set the clock")
+
+            # Another program's window in front, so that coming forward shows.
+            other = procs.start(["xmessage", "-geometry", "+0+0", "in front"], env=x.env)
+            front = poll(lambda: x.visible("xmessage"), 5, what="the other window")[0]
+            x.activate(front)
+            second_start("second-instance.png")
+            poll(lambda: x.xdotool("getactivewindow").strip() == str(window), 5,
+                 what="the running instance to come forward")
+            other.terminate()
+            x.click_close_button(window)
+            poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to hide")
+            second_start(None)
+            time.sleep(0.5)
+            check(program.main_window(proc.pid) is None, "a second start showed the hidden window")
+            x.click(program.tray_icon(proc.pid), 10, 10, button=3)
+            menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+            x.click(menu, 30, 12)
+            window = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
+
+            # Move the window, then "Fechar e sair": position saved, exit 0.
+            x.xdotool("windowmove", str(window), "217", "163")
+            poll(lambda: x.frame_position(window) != (0, 0), 5, what="the window to move")
+            time.sleep(0.2)
+            place = x.geometry(window)[:2]
+            frame = x.frame_position(window)
+            x.click(window, *BTN_FECHAR)
+            code = program.wait_exit(proc)
+            check(code == 0, "Fechar e sair ended with %d" % code)
+            with open(program.ini, "rb") as f:
+                saved = f.read()
+            expected = b"[Position]\ntop=%d\nleft=%d\n" % (frame[1], frame[0])
+            check(saved == expected, "settings file %r, expected %r" % (saved, expected))
+            figures.append("saved %r" % saved.decode().replace("\n", " "))
+
+            # The next start opens where the window was.
+            proc = program.start()
+            window = program.wait_main(proc)
+            time.sleep(0.2)
+            check(x.geometry(window)[:2] == place,
+                  "next start at %s, the window was at %s" % (x.geometry(window)[:2], place))
+            x.click(window, *BTN_FECHAR)
+            check(program.wait_exit(proc) == 0, "the last close did not end with 0")
+            with open(program.ini, "rb") as f:
+                check(f.read() == saved, "an unmoved window changed the settings file")
+            check(server.errors == [], "server errors: %s" % server.errors)
+        finally:
+            program.cleanup()
+            server.close()
+    log("PASS window:", "; ".join(figures))
+    log("artefacts in", artifacts)
+    return 0
+
+
+if __name__ == "__main__":
+    main(lambda argv: run(parse_args(argv)))
