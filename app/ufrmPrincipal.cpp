@@ -493,8 +493,9 @@ void TfrmPrincipal::LePosicao() {
 }
 
 void TfrmPrincipal::GravaPosicao() {
-  FIniFile->WriteInteger("Position", "top", y());
-  FIniFile->WriteInteger("Position", "left", x());
+  // "top", then "left", in one replacement of the file: a process killed
+  // while it writes leaves the old position or the new one, never a mix.
+  FIniFile->WriteIntegers("Position", {{"top", y()}, {"left", x()}});
 }
 
 }  // namespace selvora

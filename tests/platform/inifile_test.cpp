@@ -341,6 +341,21 @@ TEST_F(IniFileTest, WritesOnRandomContentChangeOnlyTheirKey) {
   }
 }
 
+TEST_F(IniFileTest, WriteIntegersEqualsTheSameWritesOneByOne) {
+  // One replacement must leave what the separate writes would have left, on
+  // a new file and on files where the keys stand, are missing, or repeat.
+  for (const char* start : {"", "[Position]\ntop=1\n", "x=1\r\n[position]\r\nLEFT = 9\r\n[b]\r\n",
+                            "[Position]\ntop=1\ntop=2\n[Position]\nleft=3", "[a]\n"}) {
+    Put(start);
+    TIniFile(FPath).WriteInteger("Position", "top", -5);
+    TIniFile(FPath).WriteInteger("Position", "left", 700);
+    const std::string oneByOne = Get();
+    Put(start);
+    TIniFile(FPath).WriteIntegers("Position", {{"top", -5}, {"left", 700}});
+    EXPECT_EQ(Get(), oneByOne) << testing::PrintToString(std::string(start));
+  }
+}
+
 #ifndef _WIN32
 // POSIX permissions, links, the umask and file-size limits.
 

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace selvora {
 
@@ -69,8 +72,16 @@ class TIniFile {
   // Writes the decimal text of value ("-12", "0", "200").
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  // Several values of one section in a single replacement of the file, so
+  // that it holds all of them or none; the result is that of the same
+  // WriteInteger calls in the same order.
+  void WriteIntegers(std::string_view section,
+                     std::initializer_list<std::pair<std::string_view, std::int32_t>> values);
 
  private:
+  void WriteValues(std::string_view section,
+                   std::span<const std::pair<std::string_view, std::string_view>> values);
+
   std::string FFileName;
 };
 

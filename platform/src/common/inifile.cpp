@@ -1,6 +1,7 @@
 #include "platform/inifile.h"
 
 #include <utility>
+#include <vector>
 
 #include "inifile_io.h"
 
@@ -232,20 +233,40 @@ std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view ke
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  const std::pair<std::string_view, std::string_view> one[] = {{key, value}};
+  WriteValues(section, one);
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteIntegers(
+    std::string_view section,
+    std::initializer_list<std::pair<std::string_view, std::int32_t>> values) {
+  std::vector<std::string> texts;
+  for (const auto& [key, value] : values) texts.push_back(std::to_string(value));
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  std::size_t i = 0;
+  for (const auto& entry : values) pairs.emplace_back(entry.first, texts[i++]);
+  WriteValues(section, pairs);
+}
+
+void TIniFile::WriteValues(std::string_view section,
+                           std::span<const std::pair<std::string_view, std::string_view>> values) {
   section = Trim(section);
-  key = Trim(key);
-  CheckForWriting(section, key, value);
+  for (const auto& [key, value] : values) CheckForWriting(section, Trim(key), value);
   auto file = inifile_io::ReadFile(FFileName, kMaxFileSize);
   if (file.status == inifile_io::TReadStatus::Missing)
     file.content.clear();
   else if (file.status != inifile_io::TReadStatus::Ok)
     throw EIniFileException(inifile_io::AbsolutePath(FFileName));
-  if (!inifile_io::ReplaceFile(FFileName, WithValue(file.content, section, key, value)))
+  // Every value goes into the content in order, then the file is replaced
+  // once: it holds all of them or none.
+  std::string content = std::move(file.content);
+  for (const auto& [key, value] : values) content = WithValue(content, section, Trim(key), value);
+  if (!inifile_io::ReplaceFile(FFileName, content))
     throw EIniFileException(inifile_io::AbsolutePath(FFileName));
-}
-
-void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
-  WriteString(section, key, std::to_string(value));
 }
 
 }  // namespace selvora
