@@ -111,5 +111,7 @@ for name, data in {
     "bom_comments": ini(b"S", b"k", b" spaced ", b"\xef\xbb\xbf; note\n[S]\n;k=0\n  k = \"v\" \n", 0, 0),
     "empty_file": ini(b"S", b"k", b"v", b"", 0, 1),
     "hex_value": ini(b"S", b"n", b"$FFFFFFFF", b"[S]\nn=0x10\n", -1, 7),
+    # A lone CR at the end of the file, once taken for part of the last value.
+    "cr_at_end": ini(b"S", b"k", b"v", b"[Other]\r\nx=1\r", 3, 0),
 }.items():
     write("inifile", name, data)

@@ -44,7 +44,8 @@ for t in "${targets[@]}"; do
   took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   corp=$(ls "$work/corpus" | wc -l)
-  rate=$(( ${runs:-0} / ( ${took:-$seconds} > 0 ? ${took:-$seconds} : 1 ) ))
+  rate='?'  # unknown when a finding stopped the run early
+  [ -z "$took" ] || rate=$(( ${runs:-0} / (took > 0 ? took : 1) ))
   printf '%-14s %6s %12s %9s %8s %8s %9s\n' "$t" "${took:-?}" "${runs:-?}" "$rate" "${cov:-?}" "$corp" "$found"
   if [ "$found" -gt 0 ]; then
     grep -E 'ERROR|SUMMARY|: [A-Za-z].*(failed|differ|changed|not|beyond)' "$log" | head -5 | sed 's/^/    /'
