@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
 
 #include "platform/versioninfo.h"
 
@@ -225,6 +230,63 @@ TEST(LeVersaoInfo, FilesWithoutVersionData) {
     EXPECT_EQ(ObterVersaoInfo("VersionInfoSize", table), "None") << path;
     EXPECT_EQ(ObterVersaoInfo("FileVersion", table), "None") << path;
   }
+}
+
+// Damaged executables (cut short, or with 32-bit fields that lie): the table
+// either says there is no version data or holds what the data still gives,
+// and when the damage spared the version data the table is the undamaged one.
+TEST(LeVersaoInfo, DamagedExecutables) {
+  // Thousands of small rewrites: in memory where the system offers it.
+  const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm")
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+  const auto file = folder / ("selvora-damaged-" + std::to_string(std::random_device{}()) + ".exe");
+  const auto readBytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::byte> bytes(chars.size());
+    std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return std::byte(c); });
+    return bytes;
+  };
+  for (const char* name : {"pe64_version.exe", "pe32_other_language.exe", "elf64_version.bin",
+                           "elf32be_version.bin"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::byte> image = readBytes(FixturePath(name));
+    const auto data = LocateVersionData(image);
+    ASSERT_TRUE(data);
+    TVersaoInfo intact;
+    LeVersaoInfo(FixturePath(name), intact);
+
+    std::vector<std::vector<std::byte>> damaged;
+    for (std::size_t n = 0; n < image.size(); ++n)
+      damaged.emplace_back(image.begin(), image.begin() + n);
+    for (std::size_t at = 0; at + 4 <= image.size(); at += 4) {
+      for (const std::uint32_t lie : {0xFFFFFFFFu, 0x80000000u, 0x00010000u}) {
+        auto& d = damaged.emplace_back(image);
+        for (int i = 0; i < 4; ++i) d[at + i] = std::byte(lie >> (8 * i) & 0xFF);
+      }
+    }
+    for (const auto& bytes : damaged) {
+      {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+      }
+      TVersaoInfo table = Filled();
+      LeVersaoInfo(file.string(), table);
+      const auto found = LocateVersionData(bytes);
+      if (!found) {
+        ASSERT_EQ(table, Table({{0, "Versão não encontrada", ""}})) << bytes.size();
+      } else if (*found == *data) {
+        ASSERT_EQ(table, intact) << bytes.size();
+      } else {
+        ASSERT_EQ(table[1][0], std::to_string(found->size()));
+        for (std::size_t i = 11; i < 20; ++i)
+          ASSERT_TRUE(table[0][i].empty() && table[1][i].empty());
+      }
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -38,11 +38,12 @@ bool SameName(std::string_view a, std::string_view b) {
 
 // One line of the file: text is [begin, textEnd) without the line break,
 // next is the offset of the following line (content.size() for the last).
+// A CR at the very end of the file is a line break cut short: not text.
 struct TLine {
   std::size_t begin = 0;
   std::size_t textEnd = 0;
   std::size_t next = 0;
-  bool hasBreak() const { return next > textEnd; }
+  bool hasBreak = false;  // ends in LF
 };
 
 TLine LineAt(std::string_view content, std::size_t begin) {
@@ -51,7 +52,9 @@ TLine LineAt(std::string_view content, std::size_t begin) {
   const auto nl = content.find('\n', begin);
   if (nl == std::string_view::npos) {
     line.textEnd = line.next = content.size();
+    if (line.textEnd > begin && content[line.textEnd - 1] == '\r') --line.textEnd;
   } else {
+    line.hasBreak = true;
     line.next = nl + 1;
     line.textEnd = nl > begin && content[nl - 1] == '\r' ? nl - 1 : nl;
   }
@@ -112,6 +115,12 @@ std::string_view LineBreakOf(std::string_view content) {
   return nl > 0 && content[nl - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// The line break to add after text that does not end in one: after a CR
+// only the LF, so that the CR and the key's value stay as they were read.
+std::string_view BreakAfter(std::string_view text, std::string_view br) {
+  return !text.empty() && text.back() == '\r' ? "\n" : br;
+}
+
 bool HasAny(std::string_view s, std::string_view chars) {
   return s.find_first_of(chars) != std::string_view::npos;
 }
@@ -147,13 +156,13 @@ std::string WithValue(std::string_view content, std::string_view section, std::s
   if (loc.sectionFound) {
     const TLine& after = loc.lastNonBlank;
     out.append(content.substr(0, after.next));
-    if (!after.hasBreak()) out.append(br);
+    if (!after.hasBreak) out.append(BreakAfter(content.substr(0, after.next), br));
     out.append(keyLine);
     out.append(content.substr(after.next));
     return out;
   }
   out.append(content);
-  if (!content.empty() && content.back() != '\n') out.append(br);
+  if (!content.empty() && content.back() != '\n') out.append(BreakAfter(content, br));
   out.append("[").append(section).append("]").append(br);
   out.append(keyLine);
   return out;
