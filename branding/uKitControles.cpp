@@ -31,7 +31,9 @@ QImage ImagemKit(const QString& alias) {
 
 QPixmap PixmapKit(const QString& alias) {
   GaranteRecursos();
-  return QPixmap(alias);
+  // Through QImage, so the picture is not kept in the pixmap cache once the
+  // form that showed it is gone.
+  return QPixmap::fromImage(QImage(alias));
 }
 
 QFont FonteKit(const QString& family, int pixelSize, bool bold) {

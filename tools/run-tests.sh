@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Selvora twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both builds; then
-# cross-builds the Qt-free part for Windows and runs its tests under Wine.
+# cross-builds the Qt-free part for Windows and runs its tests under Wine,
+# and runs each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,3 +18,5 @@ run build
 run build-sanitize -DSELVORA_SANITIZE=ON
 # The Qt-free libraries cross-built for Windows, their tests under Wine.
 bash tools/run-windows-tests.sh build-win
+# Each fuzz target for a short while (clang, libFuzzer).
+bash tools/run-fuzz.sh 20

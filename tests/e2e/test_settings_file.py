@@ -246,7 +246,8 @@ class Suite:
 
     def killed_while_writing(self, c, x, procs):
         """Kill -9 at random moments after "Fechar e sair": every start works,
-        and each value is the old or the new one with nothing else touched."""
+        and the file holds the old or the new position, never a mix, with
+        nothing else touched."""
         rng = random.Random(c.name)
         frame = b"; kept\n[Other]\nkeep=1\n[Position]\ntop=%d\nleft=%d\n[Tail]\nz=9\n"
         pattern = re.compile(rb"; kept\n\[Other\]\nkeep=1\n\[Position\]\ntop=(-?\d+)\n"
@@ -277,7 +278,7 @@ class Suite:
                 m = pattern.fullmatch(content)
                 check(m is not None, "damaged settings file: %r" % content)
                 now = (int(m[1]), int(m[2]))
-                check(now[0] in (old[0], top) and now[1] in (old[1], left),
+                check(now in (old, (top, left)),
                       "values %s are neither old %s nor new %s" % (now, old, (top, left)))
                 outcomes[("killed" if code == -9 else "ended",
                           "top " + ("new" if now[0] == top else "old"),

@@ -443,6 +443,25 @@ TEST_F(IniFileTest, FailedWriteLeavesTheFileAndNoTemporaryFile) {
   EXPECT_EQ(Others(), std::vector<std::string>{});
 }
 
+TEST_F(IniFileTest, WriteRemovesTemporaryFilesAKilledWriterLeft) {
+  // A writer killed before its rename leaves ".Selvora.ini.<n>.tmp"; the next
+  // write removes such files once they are old, and keeps a fresh one (a
+  // writer that may still be at work) and every other file.
+  const auto touch = [&](const std::string& name, std::chrono::minutes age) {
+    std::ofstream(FDir / name) << "x";
+    fs::last_write_time(FDir / name, fs::file_time_type::clock::now() - age);
+  };
+  touch(".Selvora.ini.123.tmp", std::chrono::minutes(5));
+  touch(".Selvora.ini.456.tmp", std::chrono::minutes(0));
+  touch(".Other.ini.789.tmp", std::chrono::minutes(5));
+  touch(".Selvora.ini.abc.tmp", std::chrono::minutes(5));
+  TIniFile(FPath).WriteInteger("Position", "top", 1);
+  auto others = Others();
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others, (std::vector<std::string>{".Other.ini.789.tmp", ".Selvora.ini.456.tmp",
+                                              ".Selvora.ini.abc.tmp"}));
+}
+
 TEST_F(IniFileTest, FifoIsNeitherReadNorReplaced) {
   // A FIFO must neither block the reader nor be replaced.
   ASSERT_EQ(::mkfifo(FPath.c_str(), 0644), 0);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +63,29 @@ std::string FolderOf(const std::string& path) {
 std::string BaseNameOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporary files of this settings file that a killed writer left behind:
+// ".<name>.<digits>.tmp", older than a minute so that a writer still at work
+// (another session's copy of the program) keeps its own.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+  namespace fs = std::filesystem;
+  const std::string prefix = "." + name + ".";
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() <= prefix.size() + 4 || file.compare(0, prefix.size(), prefix) != 0 ||
+        !file.ends_with(".tmp")) {
+      continue;
+    }
+    const std::string_view digits(file.data() + prefix.size(), file.size() - prefix.size() - 4);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::error_code e;
+    if (it->is_regular_file(e) && now - it->last_write_time(e) > std::chrono::minutes(1) && !e) {
+      fs::remove(it->path(), e);
+    }
+  }
 }
 
 }  // namespace
@@ -167,6 +191,7 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
   }
   TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());  // best effort: make the rename durable
+  RemoveStaleTemporaries(folder, BaseNameOf(target));
   return true;
 }
 
