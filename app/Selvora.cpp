@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifndef _WIN32
 #include <unistd.h>
 
@@ -35,6 +38,11 @@ int main(int argc, char** argv) {
     if (frmPrincipal.jvAPPInstance1 && !frmPrincipal.jvAPPInstance1->Check()) return 0;
     frmPrincipal.FormCreate();
     if (frmPrincipal.FecharPendente()) return 0;
+#ifdef __GLIBC__
+    // Start-up (the splash pictures above all) freed more than the program
+    // needs from now on: give it back before the long idle life in the tray.
+    malloc_trim(0);
+#endif
     frmPrincipal.show();
     app.exec();
   } catch (const std::exception& e) {
