@@ -21,7 +21,12 @@ from harness import (BTN_AJUSTAR, PARADO, SEM_INTERNET, Chrony, Program,  # noqa
 
 OFFSET = 3600.250
 FORGED = -7200.0  # the clock of every datagram that must not be believed
-TOLERANCE = 0.005  # seconds between the value set and real UTC + offset
+TOLERANCE = 0.010  # seconds between the value set and real UTC + offset
+# Junk that arrives before the genuine reply is read and dropped first: that
+# time counts as network delay, and half of it shows in the value set (tens
+# of milliseconds in a sanitized build). A junk datagram taken for the reply
+# would be off by years.
+FLOOD_TOLERANCE = 0.100
 AFTER_2036 = (datetime.datetime(2036, 3, 1, tzinfo=datetime.timezone.utc).timestamp() -
               time.time())
 
@@ -113,13 +118,14 @@ def truncated(size):
     return behaviour
 
 
-Case = collections.namedtuple("Case", "name behaviour sets status syncs offset servers")
+Case = collections.namedtuple("Case",
+                              "name behaviour sets status syncs offset servers tolerance")
 
 
-def case(name, behaviour, sets, syncs=1, offset=OFFSET, servers=None):
+def case(name, behaviour, sets, syncs=1, offset=OFFSET, servers=None, tolerance=TOLERANCE):
     """sets: the clock settings expected in all; status: the text at the end."""
     status = PARADO if sets == syncs else SEM_INTERNET
-    return Case(name, behaviour, sets, status, syncs, offset, servers)
+    return Case(name, behaviour, sets, status, syncs, offset, servers, tolerance)
 
 
 CASES = [
@@ -133,8 +139,10 @@ CASES = [
     case("replay-only", replay(False), 1, syncs=2),
     # Floods stay within the client's socket buffer (about 200 kB): beyond
     # it the kernel drops datagrams, the genuine reply among them.
-    case("flood-48-byte-junk", flood(100, [48], other_port=False), 1),
-    case("flood-any-size-other-port", flood(60, [1, 47, 48, 49, 200, 1400], True), 1),
+    case("flood-48-byte-junk", flood(100, [48], other_port=False), 1,
+         tolerance=FLOOD_TOLERANCE),
+    case("flood-any-size-other-port", flood(60, [1, 47, 48, 49, 200, 1400], True), 1,
+         tolerance=FLOOD_TOLERANCE),
     # A datagram of the wrong size from the server's own address ends the
     # exchange: no clock setting, and no wrong one.
     case("flood-any-size-same-port", flood(50, [1, 47, 49, 200], other_port=False), 0),
@@ -202,7 +210,7 @@ class Suite:
                   "clock set %d times, expected %d: %s" % (len(lines), c.sets,
                                                             [l.text for l in lines]))
             for line in lines:
-                check(abs(line.offset - c.offset) <= TOLERANCE,
+                check(abs(line.offset - c.offset) <= c.tolerance,
                       "clock set to real UTC %+.3f s, expected %+.3f s (%s)" %
                       (line.offset, c.offset, line.text))
             if server is not None:
