@@ -232,9 +232,12 @@ TEST(LeVersaoInfo, FilesWithoutVersionData) {
   }
 }
 
+#ifndef _WIN32
 // Damaged executables (cut short, or with 32-bit fields that lie): the table
 // either says there is no version data or holds what the data still gives,
 // and when the damage spared the version data the table is the undamaged one.
+// (On Windows LeVersaoInfo asks the system, which reads damaged files its
+// own way; the Windows tests check that it does so safely.)
 TEST(LeVersaoInfo, DamagedExecutables) {
   // Thousands of small rewrites: in memory where the system offers it.
   const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm")
@@ -288,6 +291,7 @@ TEST(LeVersaoInfo, DamagedExecutables) {
   }
   std::filesystem::remove(file);
 }
+#endif
 
 }  // namespace
 }  // namespace selvora
