@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "local_clock.h"
+#include "platform/local_clock.h"
 #include "platform/datetime.h"
 
 class QMenu;

@@ -1,4 +1,4 @@
-#include "local_clock.h"
+#include "platform/local_clock.h"
 
 #include <chrono>
 #include <cstdio>
