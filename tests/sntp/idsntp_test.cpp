@@ -72,7 +72,7 @@ TEST_F(SntpQueryTest, RequestCarriesTheClockToTheMillisecondAndRandomBitsBelow) 
   sntp.ReceiveTimeout = 1;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(sntp.DateTime(), 0.0);
 
-  const auto received = server.Received();
+  const auto received = server.WaitForReceived(4);
   ASSERT_EQ(received.size(), 4u);
   std::set<std::uint32_t> fractions;
   std::set<std::uint16_t> ports;

@@ -4,6 +4,8 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,6 +51,14 @@ class TLoopbackServer {
     return FReceived;
   }
 
+  // What has arrived once count datagrams have (or after a few seconds): a
+  // client that stopped waiting may be ahead of the server's thread.
+  std::vector<TReceived> WaitForReceived(std::size_t count) const {
+    std::unique_lock lock(FMutex);
+    FArrived.wait_for(lock, std::chrono::seconds(5), [&] { return FReceived.size() >= count; });
+    return FReceived;
+  }
+
  private:
   static asio::ip::udp::endpoint Loopback(std::uint16_t port) {
     return {asio::ip::address_v4::loopback(), port};
@@ -69,6 +79,7 @@ class TLoopbackServer {
         index = FReceived.size();
         FReceived.push_back({request, client.port()});
       }
+      FArrived.notify_all();
       for (const TOutgoing& out : FHandler(request, index)) {
         auto& from = out.FromOtherPort ? FOtherSocket : FSocket;
         from.send_to(asio::buffer(out.Bytes), client, 0, ec);
@@ -81,6 +92,7 @@ class TLoopbackServer {
   asio::ip::udp::socket FSocket;
   asio::ip::udp::socket FOtherSocket;
   mutable std::mutex FMutex;
+  mutable std::condition_variable FArrived;
   std::vector<TReceived> FReceived;
   std::atomic<bool> FStopping{false};
   std::thread FThread;  // last: starts once everything above is ready
