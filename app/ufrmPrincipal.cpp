@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include <charconv>
