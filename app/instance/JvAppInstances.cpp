@@ -16,6 +16,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <QLockFile>
@@ -156,16 +157,33 @@ QByteArray EncodeRequest(quint8 flags, const QStringList& cmdLine) {
 }
 
 #if defined(Q_OS_UNIX)
+// The login session as the system knows it, never as the environment says:
+// the kernel's audit session (set at login, kept through su and sudo), else
+// the login manager's session scope in the process's control group.
 QString SessionIdentity() {
-  // The audit session survives su and sudo; the XDG one is the fallback.
   QFile audit(QStringLiteral("/proc/self/sessionid"));
   if (audit.open(QIODevice::ReadOnly)) {
     const QByteArray id = audit.readAll().trimmed();
     if (!id.isEmpty() && id != "4294967295") return QStringLiteral("audit:") + id;
   }
-  const QByteArray xdg = qgetenv("XDG_SESSION_ID");
-  if (!xdg.isEmpty()) return QStringLiteral("xdg:") + QString::fromLocal8Bit(xdg);
+  QFile cgroup(QStringLiteral("/proc/self/cgroup"));
+  if (cgroup.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : cgroup.readAll().split('\n')) {
+      const int start = line.lastIndexOf("/session-");
+      const int end = line.indexOf(".scope", start);
+      if (start >= 0 && end > start)
+        return QStringLiteral("logind:") + line.mid(start + 9, end - start - 9);
+    }
+  }
   return {};
+}
+
+// A folder of this user alone: a real folder (no link), owned by the user,
+// that nobody else may write to.
+bool PrivateFolder(const QByteArray& path, uid_t uid) {
+  struct stat st {};
+  return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 #endif
 
@@ -204,9 +222,18 @@ QString TJvAppInstances::DefaultKey() {
 }
 
 QString TJvAppInstances::DefaultFolder() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
+#if defined(Q_OS_UNIX)
+  // Found from the user id alone, so that no environment moves it.
+  const uid_t uid = ::geteuid();
+  const QByteArray runtime = "/run/user/" + QByteArray::number(uid);
+  if (PrivateFolder(runtime, uid)) return QString::fromLocal8Bit(runtime);
+  const QByteArray own = "/tmp/selvora-" + QByteArray::number(uid);
+  ::mkdir(own.constData(), 0700);  // fails harmlessly when it exists
+  if (PrivateFolder(own, uid)) return QString::fromLocal8Bit(own);
+  return {};  // taken by someone else: the process runs unguarded
+#else
   return QDir::tempPath();
+#endif
 }
 
 QString TJvAppInstances::BaseName() const {
@@ -235,7 +262,7 @@ bool TJvAppInstances::Check() {
   if (FChecked) return FResult;
   FChecked = true;
   FResult = true;
-  if (!FActive || FMaxInstances <= 0) return FResult;
+  if (!FActive || FMaxInstances <= 0 || FFolder.isEmpty()) return FResult;
 
   QDir().mkpath(FFolder);
   FLock = std::make_unique<TInstanceLock>();

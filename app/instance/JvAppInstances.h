@@ -49,7 +49,8 @@ class TJvAppInstances : public QObject {
   // What makes processes instances of each other: by default DefaultKey().
   const QString& Key() const { return FKey; }
   void SetKey(const QString& key) { FKey = key; }
-  // Where the lock files and sockets live: by default DefaultFolder().
+  // Where the lock files and sockets live: by default DefaultFolder(); empty:
+  // nowhere, every process runs.
   const QString& Folder() const { return FFolder; }
   void SetFolder(const QString& folder) { FFolder = folder; }
   // How long a surplus process keeps trying to reach an instance that has not
@@ -71,7 +72,11 @@ class TJvAppInstances : public QObject {
   // The canonical path of the executable (without regard to case on
   // Windows), the user and the login session.
   static QString DefaultKey();
-  // XDG_RUNTIME_DIR when set, else the temporary folder.
+  // The user's own folder, found from the user id, never from the
+  // environment: /run/user/<uid> where the login manager made it, else
+  // /tmp/selvora-<uid> (made with mode 0700). Empty when neither is a folder
+  // of this user alone; Check() then lets the process run.
+  // (Windows: the temporary folder.)
   static QString DefaultFolder();
 
   // The lock file and the local server name of an instance slot (0 = first).

@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -27,9 +30,10 @@ constexpr int kWaitMs = 20000;  // only reached when something is broken
 // One run of the probe program, with its stdout collected line by line.
 class TProbe {
  public:
-  explicit TProbe(const QStringList& args,
-                  const QString& program = QStringLiteral(INSTANCE_PROBE)) {
+  explicit TProbe(const QStringList& args, const QString& program = QStringLiteral(INSTANCE_PROBE),
+                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     FProcess.setProgram(program);
+    FProcess.setProcessEnvironment(env);
     FProcess.setArguments(args);
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FProcess.start();
@@ -178,6 +182,48 @@ TEST_F(JvAppInstancesTest, DefaultKeyFollowsTheExecutableFile) {
   EXPECT_TRUE(a.WaitFor(QStringLiteral("activate"), 2)) << a.Dump();
 }
 
+// The rule is the system's, not the environment's: starts of one file whose
+// runtime folder, temporary folder and session variables differ (or are
+// missing) are still instances of each other, met in a folder of the user's
+// own.
+TEST_F(JvAppInstancesTest, EnvironmentDoesNotSplitTheRule) {
+  const QString exe = FDir.filePath(QStringLiteral("env/probe"));
+  ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("env"))));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(INSTANCE_PROBE), exe));
+  auto environment = [this](const QString& tag) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString folder = FDir.filePath(tag);
+    QDir().mkpath(folder);
+    if (tag.isEmpty()) {
+      for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_SESSION_ID"}) {
+        env.remove(QString::fromLatin1(name));
+      }
+    } else {
+      env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+      env.insert(QStringLiteral("TMPDIR"), folder);
+      env.insert(QStringLiteral("XDG_SESSION_ID"), tag);
+    }
+    return env;
+  };
+
+  TProbe first(Stay(), exe, environment(QStringLiteral("a")));
+  ASSERT_TRUE(first.WaitFor(QStringLiteral("first"))) << first.Dump();
+  TProbe other({}, exe, environment(QStringLiteral("b")));
+  EXPECT_TRUE(other.Finishes()) << other.Dump();
+  EXPECT_EQ(other.Lines(), (QStringList{QStringLiteral("rejected"), QStringLiteral("done")}));
+  TProbe bare({}, exe, environment(QString()));
+  EXPECT_TRUE(bare.Finishes()) << bare.Dump();
+  EXPECT_EQ(bare.Lines(), (QStringList{QStringLiteral("rejected"), QStringLiteral("done")}));
+  EXPECT_TRUE(first.WaitFor(QStringLiteral("activate"), 2)) << first.Dump();
+
+  struct stat folder {};
+  const QByteArray shared = QFile::encodeName(TJvAppInstances::DefaultFolder());
+  ASSERT_EQ(::lstat(shared.constData(), &folder), 0) << shared.constData();
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_uid, ::geteuid());
+  EXPECT_EQ(folder.st_mode & 022, 0u) << "others may write to " << shared.constData();
+}
+
 TEST_F(JvAppInstancesTest, KilledInstanceLeavesNothingStale) {
   TProbe first(Args(Stay()));
   ASSERT_TRUE(first.WaitFor(QStringLiteral("first")));
@@ -234,6 +280,10 @@ TEST_F(JvAppInstancesTest, SurplusReachesAnInstanceThatListensLate) {
 
   TProbe surplus(Args({QStringLiteral("late")}));
   ASSERT_TRUE(surplus.WaitFor(QStringLiteral("rejected")));
+  // Let its first attempts find the slot locked and unreachable: released at
+  // once, the lock would often be free at its very first look, and a free
+  // slot rightly ends the attempts.
+  QThread::msleep(100);
   lock.reset();  // "starting up" ends: this process becomes the instance
   ASSERT_TRUE(instances.Check());
 
