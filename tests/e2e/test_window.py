@@ -12,7 +12,7 @@ from harness import (BTN_AJUSTAR, BTN_FECHAR, PARADO, Failure, SntpServer, Statu
                      session)
 
 OFFSET = 3600.250  # the server's clock runs this far ahead of the real one
-TOLERANCE = 0.010  # seconds; the design it replaces was a second and more behind
+TOLERANCE = 0.010  # seconds; a clock set from the transmit time alone is a second and more behind
 
 
 def check_offset(line, what):
