@@ -13,20 +13,64 @@
 #endif
 
 #include "JvAppInstances.h"
+#include "platform/privilege.h"
 #include "ufrmPrincipal.h"
 
-#ifndef _WIN32
 namespace {
+
+// Variables through which the caller of a privileged process could make Qt
+// (or the libraries beneath it) load code, or read configuration, from a
+// path of the caller's choosing. The C library already drops its own (LD_*
+// and the like) in secure-execution mode.
+constexpr const char* kUnsafeVariables[] = {
+    "QT_PLUGIN_PATH",                        // extra folders searched for every kind of plugin
+    "QT_QPA_PLATFORM_PLUGIN_PATH",           // the folder of the platform plugins
+    "QT_QPA_PLATFORMTHEME",                  // names a platform-theme plugin to load
+    "QT_QPA_GENERIC_PLUGINS",                // names input plugins to load (and their device files)
+    "QT_STYLE_OVERRIDE",                     // names a style plugin to load
+    "QT_IM_MODULE",                          // names an input-method plugin to load
+    "QT_XCB_GL_INTEGRATION",                 // names an OpenGL integration plugin for X11
+    "QT_WAYLAND_SHELL_INTEGRATION",          // names a Wayland shell plugin
+    "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION",  // names a Wayland buffer plugin
+    "QT_WAYLAND_DECORATION",                 // names a window-decoration plugin
+    "QT_LOGGING_CONF",                       // a logging configuration file to read
+    "QT_QPA_FONTDIR",                        // a folder of font files to parse
+    "QT_XKB_CONFIG_ROOT",                    // keyboard descriptions to parse
+    "XKB_CONFIG_ROOT",                       // the same, for libxkbcommon itself
+    "XLOCALEDIR",                            // X11 locale and compose files to parse
+    "XCOMPOSEFILE",                          // a compose file to parse
+    "XCURSOR_PATH",                          // cursor theme files to parse
+    "FONTCONFIG_FILE",                       // fontconfig's configuration file ...
+    "FONTCONFIG_PATH",                       // ... and the folder it is looked for in
+    "FONTCONFIG_SYSROOT",                    // a root that fontconfig reads every path below
+};
+
+// A process started with rights its caller lacks takes no orders from the
+// caller's environment: the variables above go before Qt starts.
+void RemoveUnsafeVariables() {
+  for (const char* name : kUnsafeVariables) qunsetenv(name);
+}
+
+#ifndef _WIN32
 
 // The session ends (or the process is told to stop): end at once, writing
 // nothing, with exit code 0. On Windows the system ends the process itself
 // at log-off, without a close of the window.
 extern "C" void EndSession(int) { _exit(0); }
 
-}  // namespace
 #endif
 
+}  // namespace
+
 int main(int argc, char** argv) {
+  selvora::KeepOnlyClockRight();
+  // The program takes no arguments; in secure-execution mode Qt does not
+  // see them either (-platformpluginpath, -stylesheet ... name files).
+  const bool secure = selvora::SecureExecution();
+  if (secure) {
+    RemoveUnsafeVariables();
+    argc = 1;
+  }
   try {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -14,11 +14,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "sntp/IdSNTP.h"
-#include "Util.h"
 #include "JvAppInstances.h"
+#include "Util.h"
 #include "platform/inifile.h"
+#include "platform/privilege.h"
 #include "platform/regional.h"
+#include "sntp/IdSNTP.h"
 #include "ufrmSobreCR.h"
 #include "ufrmsplashCR.h"
 
@@ -58,7 +59,8 @@ const char* TextoStatus(TWhatImDoing activity) {
 }
 
 constexpr const char* kSemInternet = "O que estou fazendo: Sem internet";
-constexpr const char* kSemPermissao = "O que estou fazendo: Sem permissão para ajustar o relógio";
+// Short enough to leave "Sobre" beside it uncovered.
+constexpr const char* kSemPermissao = "O que estou fazendo: Sem permissão";
 
 class TSystemRegionalFormats final : public TRegionalFormats {
  public:
@@ -113,12 +115,17 @@ TServicos TServicos::Padrao() {
                     QMessageBox::Ok);
     box.exec();
   };
-  if (const char* sink = std::getenv("SELVORA_CLOCK_SINK"); sink && *sink) {
+  // A privileged process (a file-capability binary run by an ordinary user)
+  // takes no servers and no clock sink from whoever started it.
+  const bool seams = !SecureExecution();
+  const char* sink = seams ? std::getenv("SELVORA_CLOCK_SINK") : nullptr;
+  if (sink && *sink) {
     s.Relogio = MakeClockSink(sink);
   } else {
     s.Relogio = MakeSystemClock();
   }
-  if (const char* servers = std::getenv("SELVORA_SERVERS"); servers && *servers) {
+  const char* servers = seams ? std::getenv("SELVORA_SERVERS") : nullptr;
+  if (servers && *servers) {
     if (auto pair = ParseServidores(servers)) {
       s.Primario = pair->first;
       s.Secundario = pair->second;
@@ -205,7 +212,9 @@ TfrmPrincipal::TfrmPrincipal(TServicos servicos, QWidget* parent)
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(kIntervaloTimer1);
   connect(Timer1, &QTimer::timeout, this, &TfrmPrincipal::Timer1Timer);
-  Timer1->start();
+  // Timer1 starts counting with start-up, once the single-instance check has
+  // let this process run: a surplus process must never synchronise, however
+  // long its message box stays open.
 
   PopMenu1 = new QMenu(this);
   PopMenu1->setObjectName("PopMenu1");
@@ -253,6 +262,7 @@ TfrmPrincipal::~TfrmPrincipal() {
 
 void TfrmPrincipal::FormCreate() {
   FStarting = true;
+  Timer1->start();
   FTime = 0;
   FCount = 1;
   FMaxErrors = 0;
@@ -279,7 +289,9 @@ void TfrmPrincipal::FormCreate() {
   frmsplashCR->repaint();
 
   FFechar = false;
-  if (S.TrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) jvTrayIco1->show();
+  // Shown whether or not a tray exists yet: the icon docks as soon as one
+  // appears (a program started at login may come up before the panel).
+  if (S.TrayIcon) jvTrayIco1->show();
   FBusy = false;
   btnAjustarAgoraClick();
   repaint();
@@ -413,8 +425,8 @@ void TfrmPrincipal::Timer2Timer() {
     MostraTexto(lblAutoChange, "Auto change em: " + S.Formatos->LongTime(x));
   }
   ++FTime;
-  MostraTexto(lblProxima, FormataTempo(static_cast<std::uint32_t>(FTime),
-                                       S.Formatos->ThousandSeparator()));
+  MostraTexto(lblProxima,
+              FormataTempo(static_cast<std::uint32_t>(FTime), S.Formatos->ThousandSeparator()));
   if (FTime >= kLimiteContador) FTime = 0;
 }
 
@@ -481,9 +493,7 @@ void TfrmPrincipal::jvAPPInstance1Rejected() {
   S.ShowMessage(QString::fromUtf8("Já existe uma instância deste aplciativo sendo executada"));
 }
 
-void TfrmPrincipal::lblSobreClick() {
-  AbreSobre(Q(iAppProject), Q(iAppVersion), Q(iAppTitle));
-}
+void TfrmPrincipal::lblSobreClick() { AbreSobre(Q(iAppProject), Q(iAppVersion), Q(iAppTitle)); }
 
 void TfrmPrincipal::LePosicao() {
   const int top = FIniFile->ReadInteger("Position", "top", y());

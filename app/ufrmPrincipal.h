@@ -66,7 +66,7 @@ struct TServicos {
   TServidor Primario = HostPrimario();
   TServidor Secundario = HostSecundario();
   std::string ExeName;          // full path of the executable
-  bool TrayIcon = true;         // show the tray icon when a tray host exists
+  bool TrayIcon = true;         // show the tray icon (it docks when a tray exists)
   bool SingleInstance = true;   // create the single-instance component
 
   // The program's own: the real event loop, pauses, network and clock,

@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTimerEvent>
+#include <QUuid>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "JvAppInstances.h"
 #include "Util.h"
 #include "platform/inifile.h"
 #include "sntp/fake_transport.h"
@@ -99,15 +105,17 @@ class MainWindow : public ::testing::Test {
       };
       s.NovoSNTP = [this] {
         if (sntpFailure) throw std::runtime_error("no client");
-        return std::make_unique<TIdSNTP>(network->MakeTransport(),
-                                         [this] { return clock->Now(); });
+        return std::make_unique<TIdSNTP>(network->MakeTransport(), [this] { return clock->Now(); });
       };
-      s.ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+      s.ShowMessage = [this](const QString& text) {
+        messages.push_back(text.toStdString());
+        if (whileBoxOpen) whileBoxOpen();
+      };
       s.Relogio = clock;
       s.Formatos = formats;
       s.ExeName = dir.filePath("Selvora").toStdString();
-      s.TrayIcon = false;
-      s.SingleInstance = false;
+      s.TrayIcon = trayIcon;
+      s.SingleInstance = singleInstance;
       window = std::make_unique<TfrmPrincipal>(std::move(s));
     }
     return *window;
@@ -130,7 +138,10 @@ class MainWindow : public ::testing::Test {
   std::vector<std::string> pauses;  // the status text at each pause
   std::vector<std::string> messages;
   std::function<void()> onDispatch;
+  std::function<void()> whileBoxOpen;  // runs inside each message box
   int dispatches = 0;
+  bool trayIcon = false;
+  bool singleInstance = false;
   bool sntpFailure = false;
   std::unique_ptr<TfrmPrincipal> window;
 };
@@ -148,8 +159,7 @@ TEST_F(MainWindow, SuccessfulSynchronisationStepsThroughItsPhasesAndSetsTheClock
   w.btnAjustarAgoraClick();
 
   EXPECT_EQ(pauses, (std::vector<std::string>{kConectando + "pool.ntp.br",
-                                              kConectando + "pool.ntp.br", kFinalizando,
-                                              kParado}));
+                                              kConectando + "pool.ntp.br", kFinalizando, kParado}));
   EXPECT_EQ(dispatches, 4);
   EXPECT_EQ(network->Requests.at(0).Host, "pool.ntp.br");
   EXPECT_EQ(network->Requests.at(0).Port, 123);
@@ -192,7 +202,8 @@ TEST_F(MainWindow, FailedFetchesLeaveTheClockAlone) {
   const std::vector<std::pair<const char*, std::function<void(MainWindow&)>>> cases = {
       {"exception", [](MainWindow& t) { t.NoNetwork(); }},
       {"timeout", [](MainWindow& t) { t.network->Silence(); }},
-      {"rejected", [](MainWindow& t) {
+      {"rejected",
+       [](MainWindow& t) {
          t.network->ReplyWith([&t](const std::vector<std::uint8_t>& request) {
            testing::TNtpReplyFields f;
            f.Leap = 3;
@@ -226,7 +237,7 @@ TEST_F(MainWindow, RefusedClockIsReportedAndCounted) {
   clock->Refuse = true;
   w.btnAjustarAgoraClick();
   EXPECT_EQ(clock->Sets.size(), 1u);
-  EXPECT_EQ(Status(), "O que estou fazendo: Sem permissão para ajustar o relógio");
+  EXPECT_EQ(Status(), "O que estou fazendo: Sem permissão");
   EXPECT_EQ(w.FMaxErrors, 1);
   EXPECT_EQ(w.FNow, "");
   EXPECT_EQ(w.lbl1->text().toStdString(), "Ainda não atualizado");
@@ -251,8 +262,8 @@ TEST_F(MainWindow, RequestsDuringASynchronisationCostNothing) {
   std::vector<std::size_t> pausesSeen;
   onDispatch = [&] {
     const std::size_t before = pauses.size();
-    w.btnAjustarAgoraClick();          // a click
-    w.btnAjustarAgoraClick();          // the click handler as a timer calls it
+    w.btnAjustarAgoraClick();  // a click
+    w.btnAjustarAgoraClick();  // the click handler as a timer calls it
     if (w.FWID != widParado) {
       EXPECT_EQ(w.ObterDataHoraInternet(), 0.0);  // a fetch inside the fetch
     }
@@ -274,6 +285,94 @@ TEST_F(MainWindow, FailureWhileSettingTheClockShowsErro) {
   EXPECT_EQ(w.FNow, "");
   EXPECT_FALSE(w.FBusy);
   EXPECT_EQ(w.FWID, widParado);
+}
+
+// Every status text a synchronisation shows, with either server's name, is
+// measured in the window's font: none may run under the controls beside it
+// ("Sobre" on its right above all).
+TEST_F(MainWindow, StatusTextsLeaveTheControlsBesideThemUncovered) {
+  TfrmPrincipal& w = Window();
+  std::set<std::string> seen;
+  auto measure = [&] {
+    const std::string text = Status();
+    if (!seen.insert(text).second) return;
+    for (const QWidget* other : w.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (other == w.lblStatus || other->isHidden()) continue;
+      EXPECT_FALSE(w.lblStatus->geometry().intersects(other->geometry()))
+          << '"' << text << "\" (" << w.lblStatus->width() << " px wide) runs under "
+          << other->objectName().toStdString();
+    }
+  };
+  onDispatch = measure;
+  const std::vector<std::function<void()>> outcomes = {
+      [] {},                          // set: Parado
+      [&] { network->Silence(); },    // no answer: Sem internet
+      [&] { clock->Refuse = true; },  // Sem permissão
+      [&] {
+        clock->Refuse = false;
+        NoNetwork();
+      }};
+  for (int server = 0; server < 2; ++server) {
+    for (const auto& outcome : outcomes) {
+      AnswerWithOffset(0);
+      outcome();
+      w.FCount = server + 1;
+      w.btnAjustarAgoraClick();
+      measure();
+    }
+  }
+  EXPECT_EQ(seen.size(), 7u);  // both hosts, every phase, every ending
+  EXPECT_TRUE(seen.count("O que estou fazendo: Sem permissão"));
+}
+
+// The icon is shown at start-up even when no tray exists yet (as here,
+// offscreen), so that it docks once a tray appears.
+TEST_F(MainWindow, TrayIconIsShownWithoutATray) {
+  trayIcon = true;
+  TfrmPrincipal& w = Window();
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  w.FormCreate();
+  EXPECT_TRUE(w.jvTrayIco1->isVisible());
+}
+
+// A surplus process runs nothing of the program, however long its message
+// box stays open: the box lets every running timer of the window fire, as
+// if a quarter of an hour had passed, and dispatches events.
+TEST_F(MainWindow, RejectedProcessRunsNothingWhileItsMessageBoxIsOpen) {
+  QTemporaryDir shared;
+  ASSERT_TRUE(shared.isValid());
+  TJvAppInstances running;
+  running.SetKey(QUuid::createUuid().toString());
+  running.SetFolder(shared.path());
+  ASSERT_TRUE(running.Check());
+
+  trayIcon = true;
+  singleInstance = true;
+  TfrmPrincipal& w = Window();
+  w.jvAPPInstance1->SetKey(running.Key());
+  w.jvAPPInstance1->SetFolder(shared.path());
+  w.jvAPPInstance1->SetReplyTimeout(std::chrono::milliseconds{1});  // it lives in this thread
+  int timersFired = 0;
+  whileBoxOpen = [&] {
+    for (QTimer* timer : w.findChildren<QTimer*>()) {
+      if (!timer->isActive()) continue;
+      QTimerEvent tick(timer->timerId());
+      QCoreApplication::sendEvent(timer, &tick);
+      ++timersFired;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.jvTrayIco1->isVisible());
+  };
+  EXPECT_FALSE(w.jvAPPInstance1->Check());
+
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"Já existe uma instância deste aplciativo sendo executada"});
+  EXPECT_EQ(timersFired, 0);
+  EXPECT_TRUE(network->Requests.empty());
+  EXPECT_TRUE(clock->Sets.empty());
+  EXPECT_FALSE(w.jvTrayIco1->isVisible());
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "the rejected process wrote a file";
 }
 
 // --- The schedule ----------------------------------------------------------
@@ -415,9 +514,8 @@ TEST_F(MainWindow, WithoutNetworkAtMostThreeQueriesPerFifteenMinutes) {
     w.btnAjustarAgoraClick();
     driver.RunUntil(start + 3600000);
     for (std::int64_t from = start; from < start + 3600000; from += 900000) {
-      const auto n = std::count_if(queries.begin(), queries.end(), [&](std::int64_t q) {
-        return q >= from && q < from + 900000;
-      });
+      const auto n = std::count_if(queries.begin(), queries.end(),
+                                   [&](std::int64_t q) { return q >= from && q < from + 900000; });
       EXPECT_LE(n, 3) << "period starting at " << (from - start) / 1000 << " s";
     }
     EXPECT_GE(queries.size(), 10u);  // it did keep trying
@@ -491,8 +589,8 @@ TEST_F(MainWindow, UnwritableSettingsFileKeepsTheProgramFullyWorking) {
   w.FormCreate();
   w.show();
   w.Fechar1Click();
-  EXPECT_EQ(messages,
-            std::vector<std::string>{"Unable to write to " + dir.filePath("Selvora.ini").toStdString()});
+  EXPECT_EQ(messages, std::vector<std::string>{"Unable to write to " +
+                                               dir.filePath("Selvora.ini").toStdString()});
   EXPECT_TRUE(w.isVisible());
   EXPECT_TRUE(w.Timer1->isActive());
   EXPECT_TRUE(w.FFechar);

@@ -1,5 +1,6 @@
 #include <ctime>
 
+#include "clock_right.h"
 #include "platform/clock.h"
 
 namespace selvora {
@@ -42,7 +43,11 @@ bool SetLocalTime(const TSystemTime& t) {
   const std::time_t seconds = mktime(&local);
   if (seconds == static_cast<std::time_t>(-1)) return false;
   const timespec ts{seconds, static_cast<long>(t.wMilliseconds) * 1000000L};
-  return clock_settime(CLOCK_REALTIME, &ts) == 0;
+  // The right to set the clock is effective for this one call only.
+  const bool raised = RaiseClockRight(true);
+  const bool set = clock_settime(CLOCK_REALTIME, &ts) == 0;
+  if (raised) RaiseClockRight(false);
+  return set;
 }
 
 }  // namespace selvora

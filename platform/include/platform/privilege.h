@@ -1,0 +1,19 @@
+// The process's rights: how it was started, and the one right it needs,
+// to set the clock.
+#pragma once
+
+namespace selvora {
+
+// True when the system started the process with more rights than the user
+// who started it has: on Linux the kernel's secure-execution mode
+// (AT_SECURE), as for a program with file capabilities run by an ordinary
+// user. Such a process must not take orders from its environment. Always
+// false on Windows, where the user grants elevation at each start.
+bool SecureExecution();
+
+// Drops every capability but the right to set the clock, which stays
+// permitted but not effective: SetLocalTime raises it around the setting
+// alone. Nothing on Windows.
+void KeepOnlyClockRight();
+
+}  // namespace selvora

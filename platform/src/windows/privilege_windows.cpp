@@ -1,0 +1,9 @@
+#include "platform/privilege.h"
+
+namespace selvora {
+
+bool SecureExecution() { return false; }
+
+void KeepOnlyClockRight() {}
+
+}  // namespace selvora
