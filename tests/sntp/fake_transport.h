@@ -76,15 +76,18 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
    public:
     explicit TTransport(std::shared_ptr<TFakeUdpNetwork> network) : FNetwork(std::move(network)) {}
 
-    TUdpEndpoint Send(const std::string& host, std::uint16_t port,
-                      std::span<const std::uint8_t> bytes) override {
+    TUdpEndpoint Connect(const std::string& host, std::uint16_t port) override {
+      FHost = host;
+      return FNetwork->ServerEndpoint(port);
+    }
+
+    void Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) override {
       if (FNetwork->SendFailure) throw *FNetwork->SendFailure;
-      TRequest request{host, port, {bytes.begin(), bytes.end()}};
+      TRequest request{FHost, to.Port, {bytes.begin(), bytes.end()}};
       FNetwork->Requests.push_back(request);
       if (FNetwork->Responder) {
         for (TUdpDatagram& d : FNetwork->Responder(request)) FPending.push_back(std::move(d));
       }
-      return FNetwork->ServerEndpoint(port);
     }
 
     std::optional<TUdpDatagram> Receive(TDeadline deadline) override {
@@ -98,6 +101,7 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
 
    private:
     std::shared_ptr<TFakeUdpNetwork> FNetwork;
+    std::string FHost;  // the name last looked up
     std::deque<TUdpDatagram> FPending;
   };
 };
