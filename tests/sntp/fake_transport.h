@@ -47,6 +47,10 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
   TResponder Responder;                             // empty: no answer (timeout)
   std::optional<EIdSocketError> SendFailure;        // raised instead of sending
   std::optional<EIdSocketError> ReceiveFailure;     // raised instead of receiving
+  // Runs during every name lookup, with the host and port looked up: it may
+  // advance a test's fake clock for a slow lookup, or throw for a name that
+  // does not resolve.
+  std::function<void(const std::string&, std::uint16_t)> OnLookup;
 
   // One datagram from the server, built from the request's bytes.
   void ReplyWith(std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> build) {
@@ -77,6 +81,7 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
     explicit TTransport(std::shared_ptr<TFakeUdpNetwork> network) : FNetwork(std::move(network)) {}
 
     TUdpEndpoint Connect(const std::string& host, std::uint16_t port) override {
+      if (FNetwork->OnLookup) FNetwork->OnLookup(host, port);
       FHost = host;
       return FNetwork->ServerEndpoint(port);
     }
