@@ -1,7 +1,8 @@
 // How close to a server's clock a synchronisation sets this machine's clock.
 //
 // A server on 127.0.0.1 runs its clock a known amount ahead of this
-// machine's and can hold each datagram back to simulate a one-way delay.
+// machine's and can hold each datagram back to simulate a one-way delay;
+// the client's name lookup can be made slow as well.
 // Each synchronisation reads the time through TIdSNTP, waits as the status
 // pauses of the synchronisation cycle do, and then hands a clock recorder
 // the value to set: the local clock at that moment plus the measured offset
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,9 +189,30 @@ TStats Summarise(std::vector<double> errors) {
   return s;
 }
 
+// The Asio transport with a name lookup that takes Delay longer.
+class TSlowLookupTransport final : public TUdpTransport {
+ public:
+  explicit TSlowLookupTransport(milliseconds delay) : FDelay(delay) {}
+  TUdpEndpoint Connect(const std::string& host, std::uint16_t port) override {
+    std::this_thread::sleep_for(FDelay);
+    return FInner->Connect(host, port);
+  }
+  void Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) override {
+    FInner->Send(to, bytes);
+  }
+  std::optional<TUdpDatagram> Receive(TDeadline deadline) override {
+    return FInner->Receive(deadline);
+  }
+
+ private:
+  milliseconds FDelay;
+  std::unique_ptr<TUdpTransport> FInner = MakeAsioTransport();
+};
+
 struct TScenario {
   const char* Name;
   milliseconds OneWayDelay;
+  milliseconds LookupDelay;
 };
 
 }  // namespace
@@ -207,17 +230,19 @@ int main(int argc, char** argv) {
       duration<double>(ahead).count(), count, static_cast<long long>(pause.count()));
   std::printf(
       "errors in ms against the server's clock at the instant of setting; max is of |error|\n");
-  std::printf("%-16s %7s  %-32s %-10s  %s\n", "one-way delay", "synced",
+  std::printf("%-18s %7s  %-32s %-10s  %s\n", "condition", "synced",
               "value set (now + offset): median / max", "within 2ms",
               "T3 handed over: median / max");
 
   bool goalMet = true;
-  for (const TScenario scenario : {TScenario{"none", 0ms}, TScenario{"100 ms each way", 100ms}}) {
+  for (const TScenario scenario :
+       {TScenario{"none", 0ms, 0ms}, TScenario{"100 ms each way", 100ms, 0ms},
+        TScenario{"80 ms name lookup", 0ms, 80ms}}) {
     TOffsetServer server(ahead, scenario.OneWayDelay);
     TClockRecorder recorder;
     std::vector<double> errors, t3Errors;
     for (int i = 0; i < count; ++i) {
-      TIdSNTP sntp;
+      TIdSNTP sntp(std::make_unique<TSlowLookupTransport>(scenario.LookupDelay));
       sntp.Host = "127.0.0.1";
       sntp.Port = server.Endpoint().port();
       sntp.ReceiveTimeout = 5000;
@@ -233,7 +258,7 @@ int main(int argc, char** argv) {
     }
     const TStats s = Summarise(errors);
     const TStats t = Summarise(t3Errors);
-    std::printf("%-16s %3zu/%-3d  %16.3f / %-15.3f %4zu/%-5zu  %12.3f / %.3f\n", scenario.Name,
+    std::printf("%-18s %3zu/%-3d  %16.3f / %-15.3f %4zu/%-5zu  %12.3f / %.3f\n", scenario.Name,
                 errors.size(), count, s.Median, s.MaxAbs, s.Within2Ms, errors.size(), t.Median,
                 t.MaxAbs);
     goalMet = goalMet && !errors.empty() && s.MaxAbs <= 2.0 && errors.size() == std::size_t(count);

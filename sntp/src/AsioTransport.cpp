@@ -26,8 +26,7 @@ constexpr std::size_t kMaxDatagram = 65536;
 
 class TAsioTransport final : public TUdpTransport {
  public:
-  TUdpEndpoint Send(const std::string& host, std::uint16_t port,
-                    std::span<const std::uint8_t> bytes) override {
+  TUdpEndpoint Connect(const std::string& host, std::uint16_t port) override {
     asio::error_code ec;
     udp::resolver resolver(FIo);
     const auto found =
@@ -35,13 +34,17 @@ class TAsioTransport final : public TUdpTransport {
     if (ec) RaiseSocketError(ec);
     if (found.empty()) RaiseSocketError(asio::error::host_not_found);
     const udp::endpoint target = found.begin()->endpoint();
+    Socket();
+    return ToEndpoint(target);
+  }
 
-    udp::socket& socket = Socket();
+  void Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) override {
+    const udp::endpoint target(asio::ip::address_v4(to.Address), to.Port);
+    asio::error_code ec;
     const std::size_t sent =
-        socket.send_to(asio::buffer(bytes.data(), bytes.size()), target, 0, ec);
+        Socket().send_to(asio::buffer(bytes.data(), bytes.size()), target, 0, ec);
     if (ec) RaiseSocketError(ec);
     if (sent != bytes.size()) RaiseSocketError(asio::error::message_size);
-    return ToEndpoint(target);
   }
 
   std::optional<TUdpDatagram> Receive(TDeadline deadline) override {

@@ -83,13 +83,18 @@ TIdSNTP::TIdSNTP(std::unique_ptr<TUdpTransport> transport, TLocalClock clock)
 TDateTime TIdSNTP::DateTime() {
   const auto wait = ReceiveWait();
 
+  // The name lookup and the socket's opening may take long; they are over
+  // before the clock is read for the request, so that the time they take
+  // does not count as network delay.
+  const TUdpEndpoint server = Connect();
+
   std::array<std::uint8_t, kNtpPacketSize> request{};
   request[0] = kClientRequestHeader;
   const TNtpTimestamp sent = RequestTimestamp(FClock());
   HostToNetwork(sent.Seconds, &request[kTransmitOffset]);
   HostToNetwork(sent.Fraction, &request[kTransmitOffset + 4]);
 
-  const TUdpEndpoint server = SendBuffer(request);
+  SendBuffer(server, request);
   TUdpTransport::TDeadline deadline;
   if (wait) deadline = TUdpTransport::TClock::now() + *wait;
 

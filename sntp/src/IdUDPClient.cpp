@@ -18,8 +18,10 @@ TIdUDPClient::TIdUDPClient(std::unique_ptr<TUdpTransport> transport)
 
 TIdUDPClient::~TIdUDPClient() = default;
 
-TUdpEndpoint TIdUDPClient::SendBuffer(std::span<const std::uint8_t> buffer) {
-  return FTransport->Send(Host, Port, buffer);
+TUdpEndpoint TIdUDPClient::Connect() { return FTransport->Connect(Host, Port); }
+
+void TIdUDPClient::SendBuffer(const TUdpEndpoint& to, std::span<const std::uint8_t> buffer) {
+  FTransport->Send(to, buffer);
 }
 
 std::optional<TUdpDatagram> TIdUDPClient::ReceiveBuffer(TUdpTransport::TDeadline deadline) {

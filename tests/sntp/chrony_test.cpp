@@ -114,9 +114,11 @@ class ChronyTest : public ::testing::Test {
   class TRecordingTransport final : public TUdpTransport {
    public:
     explicit TRecordingTransport(std::vector<TUdpDatagram>& received) : FReceived(received) {}
-    TUdpEndpoint Send(const std::string& host, std::uint16_t port,
-                      std::span<const std::uint8_t> bytes) override {
-      return FInner->Send(host, port, bytes);
+    TUdpEndpoint Connect(const std::string& host, std::uint16_t port) override {
+      return FInner->Connect(host, port);
+    }
+    void Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) override {
+      FInner->Send(to, bytes);
     }
     std::optional<TUdpDatagram> Receive(TDeadline deadline) override {
       auto datagram = FInner->Receive(deadline);

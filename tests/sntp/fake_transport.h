@@ -47,6 +47,10 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
   TResponder Responder;                             // empty: no answer (timeout)
   std::optional<EIdSocketError> SendFailure;        // raised instead of sending
   std::optional<EIdSocketError> ReceiveFailure;     // raised instead of receiving
+  // Runs during every name lookup, with the host and port looked up: it may
+  // advance a test's fake clock for a slow lookup, or throw for a name that
+  // does not resolve.
+  std::function<void(const std::string&, std::uint16_t)> OnLookup;
 
   // One datagram from the server, built from the request's bytes.
   void ReplyWith(std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> build) {
@@ -76,15 +80,19 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
    public:
     explicit TTransport(std::shared_ptr<TFakeUdpNetwork> network) : FNetwork(std::move(network)) {}
 
-    TUdpEndpoint Send(const std::string& host, std::uint16_t port,
-                      std::span<const std::uint8_t> bytes) override {
+    TUdpEndpoint Connect(const std::string& host, std::uint16_t port) override {
+      if (FNetwork->OnLookup) FNetwork->OnLookup(host, port);
+      FHost = host;
+      return FNetwork->ServerEndpoint(port);
+    }
+
+    void Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) override {
       if (FNetwork->SendFailure) throw *FNetwork->SendFailure;
-      TRequest request{host, port, {bytes.begin(), bytes.end()}};
+      TRequest request{FHost, to.Port, {bytes.begin(), bytes.end()}};
       FNetwork->Requests.push_back(request);
       if (FNetwork->Responder) {
         for (TUdpDatagram& d : FNetwork->Responder(request)) FPending.push_back(std::move(d));
       }
-      return FNetwork->ServerEndpoint(port);
     }
 
     std::optional<TUdpDatagram> Receive(TDeadline deadline) override {
@@ -98,6 +106,7 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
 
    private:
     std::shared_ptr<TFakeUdpNetwork> FNetwork;
+    std::string FHost;  // the name last looked up
     std::deque<TUdpDatagram> FPending;
   };
 };

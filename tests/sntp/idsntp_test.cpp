@@ -304,6 +304,49 @@ TEST_F(SntpFakeNetworkTest, ChosenServerTimeComesBack) {
   EXPECT_EQ(FakeClient()->DateTime(), chosen);
 }
 
+// The time a name lookup takes is no network delay: the request is stamped
+// after the lookup, so the offset and the delay come out as with a quick one.
+TEST_F(SntpFakeNetworkTest, SlowLookupDoesNotCountAsDelay) {
+  const std::int64_t start = Ms(FExample.T1);
+  constexpr std::int64_t kServerAhead = 5000, kOneWay = 10;  // ms
+  for (const std::int64_t lookup : {0, 80, 3000}) {
+    std::int64_t now = start;  // the local clock, in ms
+    FNetwork->OnLookup = [&](const std::string&, std::uint16_t) { now += lookup; };
+    // Each way takes kOneWay; the server stamps receipt and transmission
+    // with its clock, kServerAhead ahead of ours, at the same instant.
+    FNetwork->ReplyWith([&](const TBytes& request) {
+      now += kOneWay;
+      const TDateTime serverTime = FromMilliseconds(now + kServerAhead);
+      now += kOneWay;
+      return MakeNtpReply(request, serverTime);
+    });
+    TIdSNTP sntp(FNetwork->MakeTransport(), [&] { return FromMilliseconds(now); });
+    sntp.Host = "slow.example";
+
+    EXPECT_EQ(Ms(sntp.DateTime()), start + lookup + kOneWay + kServerAhead) << lookup;
+    EXPECT_NEAR(Seconds(sntp.AdjustmentTime()), 5.0, 1e-6) << lookup;
+    EXPECT_NEAR(Seconds(sntp.RoundTripDelay()), 0.020, 1e-6) << lookup;
+    const TBytes& request = FNetwork->Requests.back().Bytes;
+    EXPECT_EQ(Ms(DecodeNtpTimestamp(WordAt(request, 40), WordAt(request, 44))), start + lookup)
+        << lookup;
+  }
+}
+
+TEST_F(SntpFakeNetworkTest, LookupFailureRaisesBeforeSending) {
+  FNetwork->ReplyWith([&](const TBytes& request) { return MakeNtpReply(request, FReply); });
+  FNetwork->OnLookup = [](const std::string& host, std::uint16_t) {
+    if (host == "nonexistent.invalid") throw EIdSocketError("Host not found", 1);
+  };
+  auto sntp = FakeClient();
+  sntp->Host = "nonexistent.invalid";
+  EXPECT_THROW(sntp->DateTime(), EIdSocketError);
+  EXPECT_TRUE(FNetwork->Requests.empty());
+  sntp->Host = "a.example";  // the same object goes on working
+  EXPECT_NE(sntp->DateTime(), 0.0);
+  ASSERT_EQ(FNetwork->Requests.size(), 1u);
+  EXPECT_EQ(FNetwork->Requests[0].Host, "a.example");
+}
+
 TEST_F(SntpFakeNetworkTest, DatagramsFromElsewhereAreDropped) {
   FNetwork->Responder = [&](const TFakeUdpNetwork::TRequest& request) {
     const TUdpEndpoint server = FNetwork->ServerEndpoint(request.Port);

@@ -81,6 +81,9 @@ class TIdSNTP : public TIdUDPClient {
   // system reports (a name that does not resolve, a reply longer than 48
   // bytes ...) and EIdFailedToRetreiveTimeZoneInfo.
   //
+  // The host name is looked up before the local clock is read for the
+  // request's transmit timestamp, which is taken just before the send.
+  //
   // Only a datagram from the endpoint the request went to that echoes the
   // request's transmit timestamp exactly is taken as the reply; others are
   // dropped and the wait goes on until ReceiveTimeout has passed since the

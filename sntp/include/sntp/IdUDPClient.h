@@ -38,11 +38,14 @@ class TUdpTransport {
 
   virtual ~TUdpTransport();
 
-  // Resolves host to its first IPv4 address, then sends bytes as one
-  // datagram to it on port. Returns the endpoint the datagram went to.
-  // A name that does not resolve raises before anything is sent.
-  virtual TUdpEndpoint Send(const std::string& host, std::uint16_t port,
-                            std::span<const std::uint8_t> bytes) = 0;
+  // Resolves host to its first IPv4 address and opens the socket if it is
+  // not open yet; returns that address with port. Sends nothing, and does
+  // not connect the socket: replies are read from wherever they come.
+  // A name that does not resolve raises.
+  virtual TUdpEndpoint Connect(const std::string& host, std::uint16_t port) = 0;
+
+  // Sends bytes as one datagram to the endpoint (one that Connect gave).
+  virtual void Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) = 0;
 
   // Waits for one datagram until the deadline; empty when none came in
   // time. The datagram comes whole, whatever its length.
@@ -71,8 +74,13 @@ class TIdUDPClient {
   std::uint16_t Port = 0;
   std::int32_t ReceiveTimeout = IdTimeoutInfinite;  // ms; 0, -1 and -2 mean no limit
 
-  // Sends buffer as one datagram to Host:Port; returns where it went.
-  TUdpEndpoint SendBuffer(std::span<const std::uint8_t> buffer);
+  // Resolves Host:Port and opens the socket, without sending anything;
+  // returns the endpoint to send to. Separate from the send, so that a slow
+  // name lookup is over before a caller takes the time it puts in a request.
+  TUdpEndpoint Connect();
+
+  // Sends buffer as one datagram to the endpoint Connect gave.
+  void SendBuffer(const TUdpEndpoint& to, std::span<const std::uint8_t> buffer);
 
   // Waits for one datagram until the deadline (see ReceiveDeadline);
   // empty on timeout.
