@@ -2,7 +2,7 @@
 # Builds Selvora and starts it. Setting the clock needs CAP_SYS_TIME (the
 # counterpart of the elevation the Windows manifest asks for): run as root,
 # or give the binary the capability once with
-#   sudo setcap cap_sys_time+ep build/app/Selvora
+#   sudo setcap cap_sys_time+p build/app/Selvora
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

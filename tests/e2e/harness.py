@@ -362,7 +362,12 @@ class Program:
             self.env.pop(k, None)
 
     def start(self, argv=None):
-        return self.procs.start(argv or [self.exe], env=self.env)
+        # Always inside a user namespace of its own, where the kernel refuses
+        # to set the clock whatever the program holds: the sink is not the
+        # only guard. unshare runs the program in its own process, so the id
+        # returned is the program's.
+        return self.procs.start(["unshare", "--user", "--map-root-user", *(argv or [self.exe])],
+                                env=self.env)
 
     def cleanup(self):
         if self.own_folder:

@@ -1,0 +1,50 @@
+"""The program starts before the desktop's tray (as it may at login): its
+icon docks once a tray host appears, and its menu brings back the window
+hidden meanwhile."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (BTN_FECHAR, Program, SntpServer, artifacts_dir, check, log,  # noqa: E402
+                     main, parse_args, poll, session)
+
+TRAY_LATE_BY = 3.0  # seconds after the main window showed
+
+
+def run(args):
+    artifacts = artifacts_dir(args.build_dir, "late-tray")
+    server = SntpServer(offset=0.0)
+    with session(artifacts, tray=False) as (procs, x):
+        program = Program(x, procs, args.binary, server.address + "," + server.address)
+        try:
+            proc = program.start()
+            window = program.wait_main(proc)
+            # Hidden with no tray to come back from: only the icon, once it
+            # docks, leads back to it.
+            x.click_close_button(window)
+            poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to hide")
+            time.sleep(TRAY_LATE_BY)
+            check(program.tray_icon(proc.pid) is None, "a tray icon without a tray")
+
+            x.start_tray()
+            started = time.monotonic()
+            icon = poll(lambda: program.tray_icon(proc.pid), 10, what="the icon in the late tray")
+            docked_after = time.monotonic() - started
+            x.screenshot("late-tray.png")
+            x.click(icon, 10, 10, button=3)
+            menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+            x.click(menu, 30, 12)  # "Mostrar"
+            window = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
+            x.click(window, *BTN_FECHAR)
+            check(program.wait_exit(proc) == 0, "the program did not end with 0")
+        finally:
+            program.cleanup()
+            server.close()
+    log("PASS late tray: the icon docked %.2f s after the tray host started" % docked_after)
+    return 0
+
+
+if __name__ == "__main__":
+    main(lambda argv: run(parse_args(argv)))
