@@ -10,7 +10,7 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq \
   cmake ninja-build g++ pkg-config libgtest-dev \
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev \
-  fonts-dejavu-core locales libcap2-bin \
+  fonts-dejavu-core locales libcap2-bin libcap-dev iproute2 \
   xvfb xauth xdotool imagemagick trayer x11-utils openbox \
   chrony python3 clang libclang-rt-14-dev
 # Asio without its recommends, which would pull in all of Boost; the
