@@ -178,7 +178,19 @@ void TJvBehaviorLabel::Inicia() {
   while (metrics.horizontalAdvance(blanks) < width()) blanks += QLatin1Char(' ');
   FTexto = FCaption + blanks;
   setText(FTexto);
-  FTimer->start();
+  if (isVisible()) FTimer->start();
+}
+
+void TJvBehaviorLabel::showEvent(QShowEvent* event) {
+  QLabel::showEvent(event);
+  if (FScrolling && !FTexto.isEmpty()) FTimer->start();
+}
+
+// Also sent when the label's window is hidden, e.g. a closed About box that
+// waits to be freed: no wake-ups for a line nobody sees.
+void TJvBehaviorLabel::hideEvent(QHideEvent* event) {
+  QLabel::hideEvent(event);
+  FTimer->stop();
 }
 
 void TJvBehaviorLabel::Tick() {

@@ -243,6 +243,49 @@ TEST_F(AboutBox, TimerMovesTheLine) {
   EXPECT_TRUE(box.jvbLabelProject->text().startsWith("elvora"));
 }
 
+// A hidden box (closed, waiting for the next "Sobre") must not wake the program
+// up every 50 ms; shown again, the line moves on.
+TEST_F(AboutBox, ProjectLineStandsStillWhileTheBoxIsHidden) {
+  struct Case {
+    const char* name;
+    void (*hide)(QWidget&);
+  };
+  const Case cases[] = {
+      {"close button", [](QWidget& w) { w.close(); }},
+      {"hide", [](QWidget& w) { w.hide(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFrmSobreCR box;
+    box.set_iProject("Selvora");
+    TJvBehaviorLabel& line = *box.jvbLabelProject;
+    ASSERT_TRUE(line.Timer().isActive());
+    line.Tick();
+    const QString moved = line.text();
+
+    c.hide(box);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(box.isHidden());
+    EXPECT_FALSE(line.Timer().isActive());
+    EXPECT_EQ(RunningTimers(box), 0);
+    EXPECT_TRUE(line.Scrolling());
+    EXPECT_EQ(line.text(), moved);
+
+    box.show();
+    EXPECT_TRUE(line.Timer().isActive());
+    EXPECT_EQ(RunningTimers(box), 1);
+    EXPECT_EQ(line.text(), moved);  // goes on from where it stood
+
+    // A new name written while hidden is taken, but moves only once shown.
+    box.hide();
+    box.set_iProject("Outro nome");
+    EXPECT_FALSE(line.Timer().isActive());
+    EXPECT_TRUE(line.text().startsWith("Outro nome "));
+    box.show();
+    EXPECT_TRUE(line.Timer().isActive());
+  }
+}
+
 TEST_F(AboutBox, EmptyProjectStandsStill) {
   TFrmSobreCR box;
   box.set_iProject("");
