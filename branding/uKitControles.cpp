@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QStyleOptionToolButton>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -203,12 +204,30 @@ void TJvBehaviorLabel::Tick() {
 
 // -------------------------------------------------------------------------- TcxPageControl
 
+namespace {
+
+// The list button draws its own down arrow; the style would add its small
+// menu indicator beside it, a second arrow saying the same.
+class TBotaoLista : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void initStyleOption(QStyleOptionToolButton* option) const override {
+    QToolButton::initStyleOption(option);
+    option->features &= ~QStyleOptionToolButton::HasMenu;
+  }
+};
+
+}  // namespace
+
 TcxPageControl::TcxPageControl(QWidget* parent)
-    : QTabWidget(parent), FBotaoLista(new QToolButton(this)) {
+    : QTabWidget(parent), FBotaoLista(new TBotaoLista(this)) {
   FBotaoLista->setArrowType(Qt::DownArrow);
   FBotaoLista->setAutoRaise(true);
   FBotaoLista->setPopupMode(QToolButton::InstantPopup);
   FBotaoLista->setToolTip(QStringLiteral("Abas"));
+  FBotaoLista->setAccessibleName(QStringLiteral("Lista de abas"));
   auto* menu = new QMenu(FBotaoLista);
   FBotaoLista->setMenu(menu);
   connect(menu, &QMenu::aboutToShow, this, [this, menu] {

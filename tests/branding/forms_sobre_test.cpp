@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -126,6 +127,24 @@ TEST_F(AboutBox, TabListButtonPicksATab) {
   EXPECT_TRUE(menu.actions().at(0)->isChecked());
   menu.actions().at(1)->trigger();
   EXPECT_EQ(box.cxPageControl1->currentWidget(), box.cxTabSheet2);
+}
+
+// One arrow, the button's own: no menu indicator beside it. The reference is a plain
+// arrow button without a menu, on the same page control (same palette, font, state).
+TEST_F(AboutBox, TabListButtonDrawsOneArrowAndHasAName) {
+  TcxPageControl pages(nullptr);
+  QToolButton& button = pages.BotaoLista();
+  EXPECT_EQ(button.accessibleName(), "Lista de abas");
+  ASSERT_NE(button.menu(), nullptr);
+
+  QToolButton plain(&pages);
+  plain.setArrowType(button.arrowType());
+  plain.setAutoRaise(button.autoRaise());
+  plain.resize(button.size());
+  const QImage drawn = button.grab().toImage();
+  const QImage reference = plain.grab().toImage();
+  ASSERT_FALSE(drawn.isNull());
+  EXPECT_TRUE(drawn == reference) << "the tab-list button draws more than its arrow";
 }
 
 TEST_F(AboutBox, TextsReadBackAndShow) {
