@@ -12,9 +12,10 @@
 #   bench/footprint/run.sh [idle seconds (60)] [starts (5)]
 #
 # Everything runs on a private Xvfb with trayer as the tray. Selvora runs
-# with SELVORA_CLOCK_SINK (the clock is only recorded, never set) and
-# SELVORA_SERVERS pointing at a loopback SNTP responder.
-# Needs: xvfb trayer x11-utils, python3.
+# inside a user namespace of its own (unshare --user --map-root-user: there
+# the kernel refuses to set the clock), with SELVORA_CLOCK_SINK (the clock is
+# only recorded) and SELVORA_SERVERS pointing at a loopback SNTP responder.
+# Needs: xvfb trayer x11-utils, python3, util-linux (unshare).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -29,6 +30,13 @@ cmake --build "$dir" -j2 --target Selvora footprint_minimal footprint_probe >/de
 selvora=$root/$dir/app/Selvora
 minimal=$root/$dir/bench/footprint/footprint_minimal
 probe=$root/$dir/bench/footprint/footprint_probe
+
+# Never without the namespace: Selvora runs as root here.
+if ! unshare --user --map-root-user true 2>/dev/null; then
+  echo "run.sh: cannot make a user namespace (unshare --user); Selvora is not started" >&2
+  exit 1
+fi
+sandbox=(unshare --user --map-root-user)
 
 tmp=$(mktemp -d /tmp/selvora-footprint.XXXXXX)
 pids=()
@@ -95,7 +103,7 @@ for _ in $(seq "$starts"); do
   start footprint_minimal "$minimal" --text
   ms_of footprint_minimal >>"$tmp/times-text"
   stop "$started"
-  start Splash "$selvora"
+  start Splash "${sandbox[@]}" "$selvora"
   ms_of Splash >>"$tmp/times-selvora"
   stop "$started"
 done
@@ -106,7 +114,7 @@ start footprint_minimal "$minimal"
 min_pid=$started
 start footprint_minimal "$minimal" --text
 text_pid=$started
-start "Splash,!Splash" "$selvora"
+start "Splash,!Splash" "${sandbox[@]}" "$selvora"
 sel_pid=$started
 [ "$(ms_of !Splash)" != timeout ] || echo "warning: the splash screen stayed" >&2
 sleep 2
