@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QStyleOptionToolButton>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -178,7 +179,19 @@ void TJvBehaviorLabel::Inicia() {
   while (metrics.horizontalAdvance(blanks) < width()) blanks += QLatin1Char(' ');
   FTexto = FCaption + blanks;
   setText(FTexto);
-  FTimer->start();
+  if (isVisible()) FTimer->start();
+}
+
+void TJvBehaviorLabel::showEvent(QShowEvent* event) {
+  QLabel::showEvent(event);
+  if (FScrolling && !FTexto.isEmpty()) FTimer->start();
+}
+
+// Also sent when the label's window is hidden, e.g. a closed About box that
+// waits to be freed: no wake-ups for a line nobody sees.
+void TJvBehaviorLabel::hideEvent(QHideEvent* event) {
+  QLabel::hideEvent(event);
+  FTimer->stop();
 }
 
 void TJvBehaviorLabel::Tick() {
@@ -191,12 +204,30 @@ void TJvBehaviorLabel::Tick() {
 
 // -------------------------------------------------------------------------- TcxPageControl
 
+namespace {
+
+// The list button draws its own down arrow; the style would add its small
+// menu indicator beside it, a second arrow saying the same.
+class TBotaoLista : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void initStyleOption(QStyleOptionToolButton* option) const override {
+    QToolButton::initStyleOption(option);
+    option->features &= ~QStyleOptionToolButton::HasMenu;
+  }
+};
+
+}  // namespace
+
 TcxPageControl::TcxPageControl(QWidget* parent)
-    : QTabWidget(parent), FBotaoLista(new QToolButton(this)) {
+    : QTabWidget(parent), FBotaoLista(new TBotaoLista(this)) {
   FBotaoLista->setArrowType(Qt::DownArrow);
   FBotaoLista->setAutoRaise(true);
   FBotaoLista->setPopupMode(QToolButton::InstantPopup);
   FBotaoLista->setToolTip(QStringLiteral("Abas"));
+  FBotaoLista->setAccessibleName(QStringLiteral("Lista de abas"));
   auto* menu = new QMenu(FBotaoLista);
   FBotaoLista->setMenu(menu);
   connect(menu, &QMenu::aboutToShow, this, [this, menu] {

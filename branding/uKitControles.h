@@ -96,7 +96,8 @@ class TcxLabel : public QLabel {
 // Label that can scroll its caption from right to left. While scrolling it shows
 // the caption followed by as many blanks as it takes to fill the label's width,
 // and every 50 ms the first character goes to the end. The label sizes itself to
-// the caption, not to the moving text.
+// the caption, not to the moving text. The movement pauses while the label is
+// not on screen (its window hidden) and goes on from where it stood once shown.
 class TJvBehaviorLabel : public QLabel {
   Q_OBJECT
  public:
@@ -108,7 +109,8 @@ class TJvBehaviorLabel : public QLabel {
   QString Caption() const { return FCaption; }
 
   // On builds the moving text from the current caption and width and starts the
-  // timer (not for an empty caption); off stops it and shows the plain caption.
+  // timer (not for an empty caption, and only once the label is shown); off stops
+  // it and shows the plain caption.
   void SetScrolling(bool on);
   bool Scrolling() const { return FScrolling; }
 
@@ -116,6 +118,10 @@ class TJvBehaviorLabel : public QLabel {
   void Tick();
   const QString& TextoMovel() const { return FTexto; }
   const QTimer& Timer() const { return *FTimer; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void Inicia();

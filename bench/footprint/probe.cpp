@@ -8,6 +8,12 @@
 // is unmapped again. Prints "pid <pid>" and then "<name> <ms>" for each name
 // as it appears ("<name> timeout" after the time limit, 10 s by default), and
 // exits leaving the program running.
+//
+//   footprint_probe [-t seconds] --close NAME
+//
+// Waits for a mapped window named NAME, asks it to close as a window manager's
+// close button does (WM_DELETE_WINDOW), and waits until it is unmapped or gone.
+// Prints "<NAME> <ms>" from the request, or "<NAME> timeout" (exit code 1).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -53,6 +59,82 @@ std::optional<std::string> WindowName(Display* display, Window window) {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }  // windows may go away meanwhile
 
+bool Viewable(Display* display, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The first mapped window named `name`, breadth first from the root (top-level
+// windows are the root's children, or its grandchildren under a window manager).
+Window FindWindow(Display* display, const std::string& name) {
+  std::vector<Window> level{DefaultRootWindow(display)};
+  while (!level.empty()) {
+    std::vector<Window> next;
+    for (Window parent : level) {
+      Window root = None, up = None, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display, parent, &root, &up, &children, &count)) continue;
+      next.insert(next.end(), children, children + count);
+      if (children) XFree(children);
+    }
+    for (Window window : next) {
+      if (WindowName(display, window) == name && Viewable(display, window)) return window;
+    }
+    level = std::move(next);
+  }
+  return None;
+}
+
+int Close(const std::string& name, double limit) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "footprint_probe: cannot open the display\n");
+    return 2;
+  }
+  XSetErrorHandler(IgnoreErrors);
+  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(limit));
+  Window window = None;
+  while ((window = FindWindow(display, name)) == None && Clock::now() < deadline) {
+    usleep(20000);
+  }
+  bool closed = false;
+  Clock::time_point start = Clock::now();
+  if (window != None) {
+    XSelectInput(display, window, StructureNotifyMask);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    request.xclient.data.l[1] = CurrentTime;
+    start = Clock::now();
+    XSendEvent(display, window, False, NoEventMask, &request);
+    XFlush(display);
+    while (!closed && Clock::now() < deadline) {
+      if (XPending(display) == 0) {
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        poll(&fd, 1, 20);
+        // Also covers an unmap that came before the selection took effect.
+        closed = !Viewable(display, window);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display, &event);
+      closed = event.type == UnmapNotify || event.type == DestroyNotify;
+    }
+  }
+  if (closed) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("%s %.1f\n", name.c_str(), ms);
+  } else {
+    std::printf("%s timeout\n", name.c_str());
+  }
+  XCloseDisplay(display);
+  return closed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,8 +144,12 @@ int main(int argc, char** argv) {
     limit = std::atof(argv[arg + 1]);
     arg += 2;
   }
+  if (arg + 2 == argc && std::strcmp(argv[arg], "--close") == 0) return Close(argv[arg + 1], limit);
   if (arg + 2 >= argc || std::strcmp(argv[arg + 1], "--") != 0) {
-    std::fprintf(stderr, "usage: %s [-t seconds] NAME[,NAME...] -- program [args...]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [-t seconds] NAME[,NAME...] -- program [args...]\n"
+                 "       %s [-t seconds] --close NAME\n",
+                 argv[0], argv[0]);
     return 2;
   }
   std::vector<std::string> names;

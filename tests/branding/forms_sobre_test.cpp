@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -128,6 +129,24 @@ TEST_F(AboutBox, TabListButtonPicksATab) {
   EXPECT_EQ(box.cxPageControl1->currentWidget(), box.cxTabSheet2);
 }
 
+// One arrow, the button's own: no menu indicator beside it. The reference is a plain
+// arrow button without a menu, on the same page control (same palette, font, state).
+TEST_F(AboutBox, TabListButtonDrawsOneArrowAndHasAName) {
+  TcxPageControl pages(nullptr);
+  QToolButton& button = pages.BotaoLista();
+  EXPECT_EQ(button.accessibleName(), "Lista de abas");
+  ASSERT_NE(button.menu(), nullptr);
+
+  QToolButton plain(&pages);
+  plain.setArrowType(button.arrowType());
+  plain.setAutoRaise(button.autoRaise());
+  plain.resize(button.size());
+  const QImage drawn = button.grab().toImage();
+  const QImage reference = plain.grab().toImage();
+  ASSERT_FALSE(drawn.isNull());
+  EXPECT_TRUE(drawn == reference) << "the tab-list button draws more than its arrow";
+}
+
 TEST_F(AboutBox, TextsReadBackAndShow) {
   struct Case {
     QString title;
@@ -241,6 +260,49 @@ TEST_F(AboutBox, TimerMovesTheLine) {
   const QString start = box.jvbLabelProject->text();
   EXPECT_TRUE(QTest::qWaitFor([&] { return box.jvbLabelProject->text() != start; }, 2000));
   EXPECT_TRUE(box.jvbLabelProject->text().startsWith("elvora"));
+}
+
+// A hidden box (closed, waiting for the next "Sobre") must not wake the program
+// up every 50 ms; shown again, the line moves on.
+TEST_F(AboutBox, ProjectLineStandsStillWhileTheBoxIsHidden) {
+  struct Case {
+    const char* name;
+    void (*hide)(QWidget&);
+  };
+  const Case cases[] = {
+      {"close button", [](QWidget& w) { w.close(); }},
+      {"hide", [](QWidget& w) { w.hide(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFrmSobreCR box;
+    box.set_iProject("Selvora");
+    TJvBehaviorLabel& line = *box.jvbLabelProject;
+    ASSERT_TRUE(line.Timer().isActive());
+    line.Tick();
+    const QString moved = line.text();
+
+    c.hide(box);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(box.isHidden());
+    EXPECT_FALSE(line.Timer().isActive());
+    EXPECT_EQ(RunningTimers(box), 0);
+    EXPECT_TRUE(line.Scrolling());
+    EXPECT_EQ(line.text(), moved);
+
+    box.show();
+    EXPECT_TRUE(line.Timer().isActive());
+    EXPECT_EQ(RunningTimers(box), 1);
+    EXPECT_EQ(line.text(), moved);  // goes on from where it stood
+
+    // A new name written while hidden is taken, but moves only once shown.
+    box.hide();
+    box.set_iProject("Outro nome");
+    EXPECT_FALSE(line.Timer().isActive());
+    EXPECT_TRUE(line.text().startsWith("Outro nome "));
+    box.show();
+    EXPECT_TRUE(line.Timer().isActive());
+  }
 }
 
 TEST_F(AboutBox, EmptyProjectStandsStill) {
