@@ -6,19 +6,11 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
-#include <QMouseEvent>
 #include <QSystemTrayIcon>
-
-#include <charconv>
-#include <cstdlib>
-#include <thread>
 
 #include "JvAppInstances.h"
 #include "Util.h"
 #include "platform/inifile.h"
-#include "platform/privilege.h"
-#include "platform/regional.h"
 #include "sntp/IdSNTP.h"
 #include "ufrmSobreCR.h"
 #include "ufrmsplashCR.h"
@@ -42,7 +34,7 @@ constexpr const char* kBarra = "\\";
 constexpr const char* kBarra = "/";
 #endif
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
 const char* TextoStatus(TWhatImDoing activity) {
   switch (activity) {
@@ -62,95 +54,10 @@ constexpr const char* kSemInternet = "O que estou fazendo: Sem internet";
 // Short enough to leave "Sobre" beside it uncovered.
 constexpr const char* kSemPermissao = "O que estou fazendo: Sem permissão";
 
-class TSystemRegionalFormats final : public TRegionalFormats {
- public:
-  std::string ShortDate(TDateTime d) override { return FormatShortDate(d); }
-  std::string LongTime(TDateTime d) override { return FormatLongTime(d); }
-  std::string ThousandSeparator() override { return selvora::ThousandSeparator(); }
-};
-
 }  // namespace
 
-TServidor HostPrimario() { return {"pool.ntp.br", 123}; }
-TServidor HostSecundario() { return {"time.nist.gov", 123}; }
-
-std::optional<std::pair<TServidor, TServidor>> ParseServidores(std::string_view text) {
-  auto one = [](std::string_view item) -> std::optional<TServidor> {
-    TServidor s;
-    const auto colon = item.rfind(':');
-    s.Host = std::string(item.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      const std::string_view port = item.substr(colon + 1);
-      unsigned value = 0;
-      const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-      if (ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535) {
-        return std::nullopt;
-      }
-      s.Port = static_cast<std::uint16_t>(value);
-    }
-    if (s.Host.empty()) return std::nullopt;
-    return s;
-  };
-  const auto comma = text.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
-  auto first = one(text.substr(0, comma));
-  auto second = one(text.substr(comma + 1));
-  if (!first || !second) return std::nullopt;
-  return std::pair{*first, *second};
-}
-
-std::unique_ptr<TRegionalFormats> MakeSystemRegionalFormats() {
-  return std::make_unique<TSystemRegionalFormats>();
-}
-
-TServicos TServicos::Padrao() {
-  TServicos s;
-  s.ProcessMessages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
-  s.Sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
-  s.NovoSNTP = [] { return std::make_unique<TIdSNTP>(); };
-  s.Formatos = MakeSystemRegionalFormats();
-  s.ExeName = QCoreApplication::applicationFilePath().toStdString();
-  s.ShowMessage = [exe = s.ExeName](const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, TfrmPrincipal::TituloAplicacao(exe), text,
-                    QMessageBox::Ok);
-    box.exec();
-  };
-  // A privileged process (a file-capability binary run by an ordinary user)
-  // takes no servers and no clock sink from whoever started it.
-  const bool seams = !SecureExecution();
-  const char* sink = seams ? std::getenv("SELVORA_CLOCK_SINK") : nullptr;
-  if (sink && *sink) {
-    s.Relogio = MakeClockSink(sink);
-  } else {
-    s.Relogio = MakeSystemClock();
-  }
-  const char* servers = seams ? std::getenv("SELVORA_SERVERS") : nullptr;
-  if (servers && *servers) {
-    if (auto pair = ParseServidores(servers)) {
-      s.Primario = pair->first;
-      s.Secundario = pair->second;
-    } else {
-      qWarning("SELVORA_SERVERS is not host[:port],host[:port]; using the built-in servers");
-    }
-  }
-  return s;
-}
-
-void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
-  QLabel::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    emit clicked();
-  }
-}
-
-QString TfrmPrincipal::TituloAplicacao(const std::string& exeName) {
-  QString name = QFileInfo(Q(exeName)).fileName();
-  name = name.left(name.indexOf('.'));  // the whole name when it has no dot
-  return name.left(1) + name.mid(1).toLower();
-}
-
 TfrmPrincipal::TfrmPrincipal(TServicos servicos, QWidget* parent)
-    : QWidget(parent), FHost(servicos.Primario.Host), S(std::move(servicos)) {
+    : QWidget(parent), FHost(servicos.Primario.Host), FServicos(std::move(servicos)) {
   RegistraRecursos();
   // The window has no icon of its own: it shows the program's main icon.
   if (QApplication::windowIcon().isNull()) {
@@ -238,7 +145,7 @@ TfrmPrincipal::TfrmPrincipal(TServicos servicos, QWidget* parent)
   Timer2->setInterval(kIntervaloTimer2);
   connect(Timer2, &QTimer::timeout, this, &TfrmPrincipal::Timer2Timer);
 
-  if (S.SingleInstance) {
+  if (FServicos.SingleInstance) {
     jvAPPInstance1 = new TJvAppInstances(this);
     jvAPPInstance1->setObjectName("jvAPPInstance1");
     connect(jvAPPInstance1, &TJvAppInstances::Rejected, this,
@@ -266,32 +173,32 @@ void TfrmPrincipal::FormCreate() {
   FTime = 0;
   FCount = 1;
   FMaxErrors = 0;
-  FHost = S.Primario.Host;
+  FHost = FServicos.Primario.Host;
 
-  const QFileInfo exe(Q(S.ExeName));
+  const QFileInfo exe(ToQString(FServicos.ExeName));
   iAppPath = AjustaBarra(exe.absolutePath().toStdString(), kBarra, true);
   FIniName = iAppPath + "Selvora.ini";
   FIniFile = std::make_unique<TIniFile>(FIniName);
   LePosicao();
 
   TVersaoInfo versao;
-  LeVersaoInfo(S.ExeName, versao);
+  LeVersaoInfo(FServicos.ExeName, versao);
   iVersionInfo = versao;
   iAppVersion = ObterVersaoInfo("FileVersion", iVersionInfo);
   iAppProject = "Selvora";
   iAppTitle = "Quorvane - Buscando o futuro";
 
   frmsplashCR = new TfrmsplashCR();
-  frmsplashCR->set_iVersion(Q(iAppVersion));
-  frmsplashCR->set_iProject(Q(iAppProject));
-  frmsplashCR->set_iTitle(Q(iAppTitle));
+  frmsplashCR->set_iVersion(ToQString(iAppVersion));
+  frmsplashCR->set_iProject(ToQString(iAppProject));
+  frmsplashCR->set_iTitle(ToQString(iAppTitle));
   frmsplashCR->show();
   frmsplashCR->repaint();
 
   FFechar = false;
   // Shown whether or not a tray exists yet: the icon docks as soon as one
   // appears (a program started at login may come up before the panel).
-  if (S.TrayIcon) jvTrayIco1->show();
+  if (FServicos.TrayIcon) jvTrayIco1->show();
   FBusy = false;
   btnAjustarAgoraClick();
   repaint();
@@ -307,7 +214,7 @@ void TfrmPrincipal::FormCreate() {
 // The synchronisation cycle
 
 void TfrmPrincipal::MostraTexto(QLabel* label, const std::string& text) {
-  label->setText(Q(text));
+  label->setText(ToQString(text));
   label->adjustSize();
 }
 
@@ -315,41 +222,38 @@ void TfrmPrincipal::MostraStatus(TWhatImDoing activity) {
   std::string text = TextoStatus(activity);
   if (activity == widConectando) text += FHost;
   MostraTexto(lblStatus, text);
-  S.ProcessMessages();
-  S.Sleep(kPausa);
+  FServicos.ProcessMessages();
+  FServicos.Sleep(kPausa);
 }
 
 TDateTime TfrmPrincipal::ObterDataHoraInternet() {
-  TDateTime result = 0.0;
-  if (FWID != widParado) return result;
+  if (FWID != widParado) return 0.0;
   FWID = widConectando;
   MostraStatus(widConectando);
-  std::unique_ptr<TIdSNTP> sntp = S.NovoSNTP();
-  auto falha = [this] {
-    FWID = widErro;
-    MostraStatus(widErro);
-    ++FMaxErrors;
-  };
+  std::unique_ptr<TIdSNTP> sntp = FServicos.NovoSNTP();
+  TDateTime result = 0.0;
   try {
     sntp->ReceiveTimeout = kReceiveTimeout;
-    const TServidor& servidor = FCount == 1 ? S.Primario : S.Secundario;
+    const TServidor& servidor = FCount == 1 ? FServicos.Primario : FServicos.Secundario;
     sntp->Host = servidor.Host;
     sntp->Port = servidor.Port;
     FCount = FCount == 1 ? 2 : 1;
     FHost = sntp->Host;
     MostraStatus(FWID);
     result = sntp->DateTime();
-    if (result == 0.0) {
-      // No reply in time, or a reply that cannot be trusted: a failure
-      // like any other, so that the retries stay bounded.
-      falha();
-    } else {
-      FAjuste = sntp->AdjustmentTime();
-    }
+    if (result != 0.0) FAjuste = sntp->AdjustmentTime();
   } catch (...) {
-    falha();
+    result = 0.0;
   }
-  if (FWID != widErro) FWID = widFinalizando;
+  if (result == 0.0) {
+    // An exception, no reply in time, or a reply that cannot be trusted: the
+    // same failure, so that the retries stay bounded.
+    FWID = widErro;
+    MostraStatus(widErro);
+    ++FMaxErrors;
+  } else {
+    FWID = widFinalizando;
+  }
   MostraStatus(FWID);
   return result;
 }
@@ -358,54 +262,55 @@ void TfrmPrincipal::btnAjustarAgoraClick() {
   if (FWID != widParado || FBusy) return;
   FBusy = true;
   struct TFimDoCiclo {
-    bool& busy;
-    ~TFimDoCiclo() { busy = false; }
+    bool& FFlag;
+    ~TFimDoCiclo() { FFlag = false; }
   } fim{FBusy};
 
+  bool ajustando = false;
   try {
     ObterDataHoraInternet();
+    switch (FWID) {
+      case widFinalizando:
+        FWID = widParado;
+        MostraStatus(widParado);
+        break;
+      case widErro:
+        FWID = widParado;
+        MostraTexto(lblStatus, kSemInternet);
+        return;
+      default:
+        return;  // the fetch found another one running
+    }
+    // The server's time now: the local clock at this instant plus the offset
+    // the exchange measured, so the pauses since the reply cost nothing.
+    ajustando = true;
+    AjustaRelogio(FServicos.Relogio->Now() + FAjuste);
   } catch (...) {
-    // The fetch itself broke (no client, or its end failed): count it like
-    // a failed fetch and stay ready for the next synchronisation.
+    if (ajustando) {
+      FServicos.ShowMessage("Erro");  // the clock itself broke
+      return;
+    }
+    // The fetch broke before its exchange (no client could be made): count it
+    // like a failed fetch and stay ready for the next synchronisation.
     FWID = widParado;
     MostraTexto(lblStatus, TextoStatus(widErro));
     ++FMaxErrors;
-    return;
   }
-  switch (FWID) {
-    case widFinalizando:
-      FWID = widParado;
-      MostraStatus(widParado);
-      break;
-    case widErro:
-      FWID = widParado;
-      MostraTexto(lblStatus, kSemInternet);
-      return;
-    default:
-      return;  // the fetch found another one running
-  }
-  // The server's time now: the local clock at this instant plus the offset
-  // the exchange measured, so the pauses since the reply cost nothing.
-  AjustaRelogio(S.Relogio->Now() + FAjuste);
 }
 
 void TfrmPrincipal::AjustaRelogio(TDateTime quando) {
-  bool ajustado = false;
-  try {
-    const auto campos = DecodeDateTime(quando);
-    if (!campos) throw std::range_error("date-time out of range");
-    ajustado = S.Relogio->Set(*campos);
-  } catch (...) {
-    S.ShowMessage("Erro");
+  const std::optional<TSystemTime> campos = DecodeDateTime(quando);
+  if (!campos) {
+    FServicos.ShowMessage("Erro");  // no calendar time the clock could take
     return;
   }
-  if (!ajustado) {
+  if (!FServicos.Relogio->Set(*campos)) {
     MostraTexto(lblStatus, kSemPermissao);
     ++FMaxErrors;
     return;
   }
-  FNow = S.Formatos->ShortDate(quando);
-  MostraTexto(lbl1, FNow + " - " + S.Formatos->LongTime(quando));
+  FNow = FServicos.Formatos->ShortDate(quando);
+  MostraTexto(lbl1, FNow + " - " + FServicos.Formatos->LongTime(quando));
 }
 
 // ---------------------------------------------------------------------------
@@ -418,15 +323,15 @@ void TfrmPrincipal::Timer1Timer() {
 }
 
 void TfrmPrincipal::Timer2Timer() {
-  const std::string today = S.Formatos->ShortDate(S.Relogio->Now());
-  const TDateTime x = S.Relogio->Now();
+  const std::string today = FServicos.Formatos->ShortDate(FServicos.Relogio->Now());
+  const TDateTime agora = FServicos.Relogio->Now();
   if (FMaxErrors < kMaxFalhas && today != FNow) {
     if (!FBusy) btnAjustarAgoraClick();
-    MostraTexto(lblAutoChange, "Auto change em: " + S.Formatos->LongTime(x));
+    MostraTexto(lblAutoChange, "Auto change em: " + FServicos.Formatos->LongTime(agora));
   }
   ++FTime;
-  MostraTexto(lblProxima,
-              FormataTempo(static_cast<std::uint32_t>(FTime), S.Formatos->ThousandSeparator()));
+  MostraTexto(lblProxima, FormataTempo(static_cast<std::uint32_t>(FTime),
+                                       FServicos.Formatos->ThousandSeparator()));
   if (FTime >= kLimiteContador) FTime = 0;
 }
 
@@ -447,7 +352,7 @@ void TfrmPrincipal::FormClose(QCloseEvent* event) {
   } catch (const std::exception& e) {
     // The close is abandoned; the program goes on fully working.
     Timer1->start();
-    S.ShowMessage(Q(e.what()));
+    FServicos.ShowMessage(ToQString(e.what()));
     return;
   }
   if (FStarting) {
@@ -490,10 +395,13 @@ void TfrmPrincipal::Mostrar1Click() {
 }
 
 void TfrmPrincipal::jvAPPInstance1Rejected() {
-  S.ShowMessage(QString::fromUtf8("Já existe uma instância deste aplciativo sendo executada"));
+  FServicos.ShowMessage(
+      QString::fromUtf8("Já existe uma instância deste aplciativo sendo executada"));
 }
 
-void TfrmPrincipal::lblSobreClick() { AbreSobre(Q(iAppProject), Q(iAppVersion), Q(iAppTitle)); }
+void TfrmPrincipal::lblSobreClick() {
+  AbreSobre(ToQString(iAppProject), ToQString(iAppVersion), ToQString(iAppTitle));
+}
 
 void TfrmPrincipal::LePosicao() {
   const int top = FIniFile->ReadInteger("Position", "top", y());

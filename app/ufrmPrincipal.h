@@ -3,20 +3,17 @@
 #pragma once
 
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "platform/local_clock.h"
+#include "Servicos.h"
 #include "platform/datetime.h"
+#include "uKitControles.h"
 
 class QMenu;
 class QAction;
@@ -30,60 +27,6 @@ class TJvAppInstances;
 
 // What a synchronisation is doing; stored in one byte.
 enum TWhatImDoing : std::uint8_t { widParado, widConectando, widFinalizando, widErro };
-
-// A time server: host name (or dotted IPv4 address) and UDP port.
-struct TServidor {
-  std::string Host;
-  std::uint16_t Port = 123;
-};
-
-// The built-in pair of servers.
-TServidor HostPrimario();
-TServidor HostSecundario();
-
-// Parses "host[:port],host[:port]"; empty when the text is malformed.
-std::optional<std::pair<TServidor, TServidor>> ParseServidores(std::string_view text);
-
-// The user's regional formats, read at each use.
-class TRegionalFormats {
- public:
-  virtual ~TRegionalFormats() = default;
-  virtual std::string ShortDate(TDateTime d) = 0;
-  virtual std::string LongTime(TDateTime d) = 0;
-  virtual std::string ThousandSeparator() = 0;
-};
-std::unique_ptr<TRegionalFormats> MakeSystemRegionalFormats();
-
-// Everything the window takes from its surroundings, so that tests can run
-// it without waiting, without a network and without touching the clock.
-struct TServicos {
-  std::function<void()> ProcessMessages;                 // dispatch waiting events
-  std::function<void(std::chrono::milliseconds)> Sleep;  // the status pauses
-  std::function<std::unique_ptr<TIdSNTP>()> NovoSNTP;    // one client per fetch
-  std::function<void(const QString&)> ShowMessage;       // modal message box
-  std::shared_ptr<TLocalClock> Relogio;
-  std::shared_ptr<TRegionalFormats> Formatos;
-  TServidor Primario = HostPrimario();
-  TServidor Secundario = HostSecundario();
-  std::string ExeName;          // full path of the executable
-  bool TrayIcon = true;         // show the tray icon (it docks when a tray exists)
-  bool SingleInstance = true;   // create the single-instance component
-
-  // The program's own: the real event loop, pauses, network and clock,
-  // with the servers and the clock sink the environment may name.
-  static TServicos Padrao();
-};
-
-class TClickLabel : public QLabel {
-  Q_OBJECT
- public:
-  using QLabel::QLabel;
- signals:
-  void clicked();
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-};
 
 class TfrmPrincipal : public QWidget {
   Q_OBJECT
@@ -146,10 +89,6 @@ class TfrmPrincipal : public QWidget {
   // time minus local time, in days.
   double FAjuste = 0.0;
 
-  // The application title: the executable's file name up to its first dot,
-  // every letter after the first in lower case.
-  static QString TituloAplicacao(const std::string& exeName);
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -161,7 +100,7 @@ class TfrmPrincipal : public QWidget {
   void AjustaRelogio(TDateTime quando);
   void MostraTexto(QLabel* label, const std::string& text);
 
-  TServicos S;
+  TServicos FServicos;
   bool FStarting = false;
   bool FFecharPendente = false;
 };

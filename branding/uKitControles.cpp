@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStyleOptionToolButton>
@@ -239,6 +240,15 @@ TcxPageControl::TcxPageControl(QWidget* parent)
     }
   });
   setCornerWidget(FBotaoLista, Qt::TopRightCorner);
+}
+
+// -------------------------------------------------------------------------- TClickLabel
+
+void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit clicked();
+  }
 }
 
 }  // namespace selvora

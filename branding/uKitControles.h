@@ -1,5 +1,6 @@
 // Controls shared by the branded forms: the window shaper, the gradient title band,
-// the skinned label, the scrolling label and the page control with its tab list.
+// the skinned label, the scrolling label, the page control with its tab list, and
+// the clickable label.
 #pragma once
 
 #include <QImage>
@@ -142,6 +143,18 @@ class TcxPageControl : public QTabWidget {
 
  private:
   QToolButton* FBotaoLista;
+};
+
+// Label that acts like a link: a left click released over it emits clicked().
+class TClickLabel : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 }  // namespace selvora

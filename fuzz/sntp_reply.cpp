@@ -22,6 +22,7 @@
 #include "fake_transport.h"
 #include "platform/timezone.h"
 #include "sntp/IdSNTP.h"
+#include "support/fake_clock.h"
 
 using namespace selvora;
 using selvora::testing::TFakeUdpNetwork;
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   int clockReads = 0;
   TIdSNTP sntp(network->MakeTransport(),
-               [&] { return FromMilliseconds(clockReads++ == 0 ? t1 : t4); });
+               ClockReading([&] { return FromMilliseconds(clockReads++ == 0 ? t1 : t4); }));
   sntp.Host = "ntp.example";
   sntp.SetCheckStratum(checkStratum);
 

@@ -5,8 +5,6 @@
 #include <random>
 #include <utility>
 
-#include "platform/clock.h"
-
 namespace selvora {
 namespace {
 
@@ -14,11 +12,6 @@ namespace {
 constexpr std::size_t kOriginateOffset = 24;
 constexpr std::size_t kTransmitOffset = 40;
 constexpr std::uint8_t kClientRequestHeader = 0x1B;  // LI 0, version 3, mode 3 (client)
-
-constexpr std::uint32_t NetworkToHost(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-         std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
-}
 
 void HostToNetwork(std::uint32_t value, std::uint8_t* bytes) {
   bytes[0] = static_cast<std::uint8_t>(value >> 24);
@@ -52,31 +45,9 @@ TNtpTimestamp RequestTimestamp(TDateTime local) {
 
 }  // namespace
 
-TNtpPacket TNtpPacket::FromBytes(std::span<const std::uint8_t, kNtpPacketSize> bytes) {
-  const std::uint8_t* p = bytes.data();
-  TNtpPacket packet;
-  packet.LiVnMode = p[0];
-  packet.Stratum = p[1];
-  packet.Poll = p[2];
-  packet.Precision = p[3];
-  std::uint32_t* words[] = {
-      &packet.RootDelay,         &packet.RootDispersion,    &packet.ReferenceIdentifier,
-      &packet.ReferenceSeconds,  &packet.ReferenceFraction, &packet.OriginateSeconds,
-      &packet.OriginateFraction, &packet.ReceiveSeconds,    &packet.ReceiveFraction,
-      &packet.TransmitSeconds,   &packet.TransmitFraction};
-  for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = NetworkToHost(p + 4 + 4 * i);
-  return packet;
-}
-
-bool ReplyRejected(const TNtpPacket& packet, bool checkStratum) {
-  const bool notSynchronised = (packet.LiVnMode >> 6) == 3;
-  const bool noTransmitTime = packet.TransmitSeconds == 0 && packet.TransmitFraction == 0;
-  const bool badStratum = checkStratum && (packet.Stratum == 0 || packet.Stratum > 15);
-  return notSynchronised || noTransmitTime || badStratum;
-}
-
-TIdSNTP::TIdSNTP(std::unique_ptr<TUdpTransport> transport, TLocalClock clock)
-    : TIdUDPClient(std::move(transport)), FClock(clock ? std::move(clock) : TLocalClock(NowLocal)) {
+TIdSNTP::TIdSNTP(std::unique_ptr<TUdpTransport> transport, std::shared_ptr<TLocalClock> clock)
+    : TIdUDPClient(std::move(transport)),
+      FClock(clock ? std::move(clock) : std::shared_ptr<TLocalClock>(MakeSystemClock())) {
   Port = 123;
 }
 
@@ -90,7 +61,7 @@ TDateTime TIdSNTP::DateTime() {
 
   std::array<std::uint8_t, kNtpPacketSize> request{};
   request[0] = kClientRequestHeader;
-  const TNtpTimestamp sent = RequestTimestamp(FClock());
+  const TNtpTimestamp sent = RequestTimestamp(FClock->Now());
   HostToNetwork(sent.Seconds, &request[kTransmitOffset]);
   HostToNetwork(sent.Fraction, &request[kTransmitOffset + 4]);
 
@@ -115,7 +86,7 @@ TDateTime TIdSNTP::DateTime() {
     break;
   }
 
-  FDestinationTimestamp = FClock();
+  FDestinationTimestamp = FClock->Now();
   const TNtpPacket packet = TNtpPacket::FromBytes(reply);
   FOriginateTimestamp = DecodeNtpTimestamp(packet.OriginateSeconds, packet.OriginateFraction);
   FReceiveTimestamp = DecodeNtpTimestamp(packet.ReceiveSeconds, packet.ReceiveFraction);

@@ -1,9 +1,10 @@
-// NTP timestamps and the local offset from UTC.
+#include "sntp/NtpTimestamp.h"
+
 #include <cmath>
 #include <stdexcept>
 
 #include "platform/timezone.h"
-#include "sntp/IdSNTP.h"
+#include "sntp/IdException.h"
 
 namespace selvora {
 namespace {

@@ -22,7 +22,9 @@
 #include "JvAppInstances.h"
 #include "Util.h"
 #include "platform/inifile.h"
+#include "platform/regional.h"
 #include "sntp/fake_transport.h"
+#include "support/fake_clock.h"
 #include "ufrmsplashCR.h"
 
 namespace selvora {
@@ -30,23 +32,7 @@ namespace {
 
 using testing::TFakeUdpNetwork;
 
-// A clock that moves only when told to, and records what it is set to.
-class TFakeClock final : public TLocalClock {
- public:
-  std::int64_t Ms = 0;  // local milliseconds since 1899-12-30
-  bool Refuse = false;
-  bool Throw = false;
-  std::vector<TSystemTime> Sets;
-
-  TDateTime Now() override { return FromMilliseconds(Ms); }
-  bool Set(const TSystemTime& t) override {
-    if (Throw) throw std::runtime_error("clock broke");
-    Sets.push_back(t);
-    if (Refuse) return false;
-    Ms = ToMilliseconds(*EncodeDateTime(t));
-    return true;
-  }
-};
+using testing::TFakeClock;
 
 // Day/month/year and 24-hour formats; the date order can be switched.
 class TFakeFormats final : public TRegionalFormats {
@@ -105,7 +91,7 @@ class MainWindow : public ::testing::Test {
       };
       s.NovoSNTP = [this] {
         if (sntpFailure) throw std::runtime_error("no client");
-        return std::make_unique<TIdSNTP>(network->MakeTransport(), [this] { return clock->Now(); });
+        return std::make_unique<TIdSNTP>(network->MakeTransport(), clock);
       };
       s.ShowMessage = [this](const QString& text) {
         messages.push_back(text.toStdString());
@@ -382,36 +368,36 @@ TEST_F(MainWindow, RejectedProcessRunsNothingWhileItsMessageBoxIsOpen) {
 // many of its periods passed while the thread was blocked.
 class TTimerDriver {
  public:
-  TTimerDriver(TfrmPrincipal& w, TFakeClock& clock) : w_(w), clock_(clock) {
-    next1_ = clock.Ms + 900000;
-    next2_ = clock.Ms + 1000;
+  TTimerDriver(TfrmPrincipal& w, TFakeClock& clock) : FWindow(w), FClock(clock) {
+    FNext1 = clock.Ms + 900000;
+    FNext2 = clock.Ms + 1000;
   }
   void Dispatch() {
-    if (clock_.Ms >= next1_) {
-      next1_ = Next(next1_, 900000);
-      w_.Timer1Timer();
+    if (FClock.Ms >= FNext1) {
+      FNext1 = Next(FNext1, 900000);
+      FWindow.Timer1Timer();
     }
-    if (clock_.Ms >= next2_) {
-      next2_ = Next(next2_, 1000);
-      w_.Timer2Timer();
+    if (FClock.Ms >= FNext2) {
+      FNext2 = Next(FNext2, 1000);
+      FWindow.Timer2Timer();
     }
   }
   // Runs the loop until the clock reaches end.
   void RunUntil(std::int64_t end) {
-    while (clock_.Ms < end) {
-      clock_.Ms = std::max(clock_.Ms, std::min(next1_, next2_));
+    while (FClock.Ms < end) {
+      FClock.Ms = std::max(FClock.Ms, std::min(FNext1, FNext2));
       Dispatch();
     }
   }
 
  private:
   std::int64_t Next(std::int64_t due, std::int64_t interval) const {
-    while (due <= clock_.Ms) due += interval;
+    while (due <= FClock.Ms) due += interval;
     return due;
   }
-  TfrmPrincipal& w_;
-  TFakeClock& clock_;
-  std::int64_t next1_, next2_;
+  TfrmPrincipal& FWindow;
+  TFakeClock& FClock;
+  std::int64_t FNext1, FNext2;
 };
 
 TEST_F(MainWindow, CounterRunsFromOneSecondToFifteenMinutesAndRoundAgain) {
@@ -609,24 +595,6 @@ TEST_F(MainWindow, RealCloseDuringStartUpWaitsForItsEnd) {
   EXPECT_TRUE(w.FecharPendente());
   EXPECT_EQ(clock->Sets.size(), 1u);
   EXPECT_TRUE(QFile::exists(dir.filePath("Selvora.ini")));
-}
-
-TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDotInTitleCase) {
-  EXPECT_EQ(TfrmPrincipal::TituloAplicacao("/opt/x/Selvora"), "Selvora");
-  EXPECT_EQ(TfrmPrincipal::TituloAplicacao("C:/x/SELVORA.EXE"), "Selvora");
-  EXPECT_EQ(TfrmPrincipal::TituloAplicacao("/a.b/selvora.tar.gz"), "selvora");
-}
-
-TEST(Servers, ParseHostAndPortPairs) {
-  const auto p = ParseServidores("127.0.0.1:12300,localhost");
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->first.Host, "127.0.0.1");
-  EXPECT_EQ(p->first.Port, 12300);
-  EXPECT_EQ(p->second.Host, "localhost");
-  EXPECT_EQ(p->second.Port, 123);
-  for (const char* bad : {"", "a", "a:0,b", "a:70000,b", "a:x,b", ",b", "a,:5"}) {
-    EXPECT_FALSE(ParseServidores(bad)) << bad;
-  }
 }
 
 }  // namespace

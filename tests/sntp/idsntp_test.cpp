@@ -5,6 +5,7 @@
 #include <set>
 
 #include "fake_transport.h"
+#include "support/fake_clock.h"
 #include "loopback_server.h"
 #include "sntp/IdSNTP.h"
 #include "zone_fixture.h"
@@ -45,7 +46,7 @@ class SntpQueryTest : public TZoneTest {
   // A client of the loopback server whose local clock reads T1, T4, T1, T4 ...
   std::unique_ptr<TIdSNTP> LoopbackClient(const TLoopbackServer& server) {
     auto sntp = std::make_unique<TIdSNTP>(
-        nullptr, [this] { return FClockReads++ % 2 == 0 ? FExample.T1 : FExample.T4; });
+        nullptr, ClockReading([this] { return FClockReads++ % 2 == 0 ? FExample.T1 : FExample.T4; }));
     sntp->Host = "127.0.0.1";
     sntp->Port = server.Port();
     sntp->ReceiveTimeout = 5000;  // reached only when a test fails
@@ -66,7 +67,7 @@ class SntpQueryTest : public TZoneTest {
 
 TEST_F(SntpQueryTest, RequestCarriesTheClockToTheMillisecondAndRandomBitsBelow) {
   TLoopbackServer server([](const TBytes&, std::size_t) { return std::vector<TOutgoing>{}; });
-  TIdSNTP sntp(nullptr, [] { return At(2023, 12, 31, 21, 0, 0, 0); });
+  TIdSNTP sntp(nullptr, ClockReading([] { return At(2023, 12, 31, 21, 0, 0, 0); }));
   sntp.Host = "127.0.0.1";
   sntp.Port = server.Port();
   sntp.ReceiveTimeout = 1;
@@ -95,7 +96,7 @@ TEST_F(SntpQueryTest, RequestDecodesBackToTheClockReading) {
   for (const TDateTime now :
        {At(2024, 3, 1, 10, 0, 0, 123), At(2024, 3, 1, 10, 0, 0, 999), At(2024, 3, 1, 10, 0, 1, 0),
         At(2036, 2, 7, 3, 28, 15, 999), At(2036, 2, 7, 3, 28, 16, 0), At(2040, 5, 5, 5, 5, 5, 5)}) {
-    TIdSNTP sntp(network->MakeTransport(), [now] { return now; });
+    TIdSNTP sntp(network->MakeTransport(), ClockReading([now] { return now; }));
     sntp.DateTime();
     const TBytes& request = network->Requests.back().Bytes;
     EXPECT_EQ(Ms(DecodeNtpTimestamp(WordAt(request, 40), WordAt(request, 44))), Ms(now));
@@ -244,7 +245,7 @@ TEST_F(SntpQueryTest, ClosedPortGivesZeroAfterTheTimeout) {
     asio::ip::udp::socket probe(io, {asio::ip::address_v4::loopback(), 0});
     closedPort = probe.local_endpoint().port();
   }
-  TIdSNTP sntp(nullptr, [this] { return FExample.T1; });
+  TIdSNTP sntp(nullptr, ClockReading([this] { return FExample.T1; }));
   sntp.Host = "127.0.0.1";
   sntp.Port = closedPort;
   sntp.ReceiveTimeout = 200;
@@ -276,9 +277,9 @@ TEST_F(SntpQueryTest, HostNameIsResolved) {
 class SntpFakeNetworkTest : public SntpQueryTest {
  protected:
   std::unique_ptr<TIdSNTP> FakeClient() {
-    auto sntp = std::make_unique<TIdSNTP>(FNetwork->MakeTransport(), [this] {
+    auto sntp = std::make_unique<TIdSNTP>(FNetwork->MakeTransport(), ClockReading([this] {
       return FClockReads++ % 2 == 0 ? FExample.T1 : FExample.T4;
-    });
+    }));
     sntp->Host = "a.example";
     return sntp;
   }
@@ -320,7 +321,7 @@ TEST_F(SntpFakeNetworkTest, SlowLookupDoesNotCountAsDelay) {
       now += kOneWay;
       return MakeNtpReply(request, serverTime);
     });
-    TIdSNTP sntp(FNetwork->MakeTransport(), [&] { return FromMilliseconds(now); });
+    TIdSNTP sntp(FNetwork->MakeTransport(), ClockReading([&] { return FromMilliseconds(now); }));
     sntp.Host = "slow.example";
 
     EXPECT_EQ(Ms(sntp.DateTime()), start + lookup + kOneWay + kServerAhead) << lookup;

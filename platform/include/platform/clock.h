@@ -13,9 +13,8 @@ TDateTime NowLocal();
 // ignored). Windows: SetLocalTime. POSIX: mktime with tm_isdst = -1, then
 // clock_settime(CLOCK_REALTIME), which needs CAP_SYS_TIME. Returns false
 // when the fields are invalid or the system refuses.
-//
-// Only the program's real clock sink calls this; everything else goes
-// through TLocalClock so that tests can record instead.
+// The right to set the time is effective only for the duration of the call
+// (see privilege.h).
 bool SetLocalTime(const TSystemTime& t);
 
 // The real UTC time now, milliseconds since 1970-01-01.

@@ -1,6 +1,6 @@
-// The local clock as the main window sees it: read and set. The program
-// uses the real clock, or a sink file that records the settings instead;
-// tests use a recorder.
+// The local clock as an object that can be read and set: the computer's own,
+// or one that records each setting in a file instead of making it. Code that
+// sets the clock takes a TLocalClock, so that another one can stand in.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 // The user's regional formats, looked up anew at each use.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/datetime.h"
@@ -13,5 +14,18 @@ std::string FormatShortDate(TDateTime d);
 std::string FormatLongTime(TDateTime d);
 // Digit-group separator of numbers ("." in pt_BR); may be empty.
 std::string ThousandSeparator();
+
+// The same three formats behind an interface, so that a caller can be given
+// fixed ones in tests.
+class TRegionalFormats {
+ public:
+  virtual ~TRegionalFormats() = default;
+  virtual std::string ShortDate(TDateTime d) = 0;
+  virtual std::string LongTime(TDateTime d) = 0;
+  virtual std::string ThousandSeparator() = 0;
+};
+
+// The user's formats, through the three functions above.
+std::unique_ptr<TRegionalFormats> MakeSystemRegionalFormats();
 
 }  // namespace selvora

@@ -1,7 +1,9 @@
 // File access behind TIniFile, one implementation per operating system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,13 @@ struct TReadResult {
 // The whole content of a regular file of at most maxSize bytes. Never blocks
 // on special files (FIFOs, devices): they count as Failed.
 TReadResult ReadFile(const std::string& path, std::uintmax_t maxSize);
+
+// The reading loop of ReadFile, the same on every system: reads an open file
+// whose size was sizeHint when opened to its end, with read(buffer, room)
+// returning the bytes read, 0 at the end, or a negative number on failure.
+// TooLarge beyond maxSize, also when the file grew meanwhile.
+TReadResult ReadToEnd(std::uintmax_t sizeHint, std::uintmax_t maxSize,
+                      const std::function<std::ptrdiff_t(char*, std::size_t)>& read);
 
 // Replaces the file's content through a temporary file in its folder and an
 // atomic rename, keeping the old file's permissions. Refuses a read-only file

@@ -17,7 +17,7 @@ class TSystemClock final : public TLocalClock {
 
 class TClockSink final : public TLocalClock {
  public:
-  explicit TClockSink(std::string path) : path_(std::move(path)) {}
+  explicit TClockSink(std::string path) : FPath(std::move(path)) {}
   TDateTime Now() override { return NowLocal(); }
   bool Set(const TSystemTime& t) override {
     using namespace std::chrono;
@@ -33,13 +33,13 @@ class TClockSink final : public TLocalClock {
     real.wMinute = static_cast<std::uint16_t>(hms.minutes().count());
     real.wSecond = static_cast<std::uint16_t>(hms.seconds().count());
     real.wMilliseconds = static_cast<std::uint16_t>(hms.subseconds().count());
-    std::ofstream out(path_, std::ios::app);
+    std::ofstream out(FPath, std::ios::app);
     out << FormatSinkTime(t) << ' ' << FormatSinkTime(real) << "Z\n";
     return static_cast<bool>(out.flush());
   }
 
  private:
-  std::string path_;
+  std::string FPath;
 };
 
 }  // namespace

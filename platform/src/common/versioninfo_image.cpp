@@ -33,37 +33,37 @@ class TByteSource {
 
 class TMemorySource final : public TByteSource {
  public:
-  explicit TMemorySource(std::span<const std::byte> data) : data_(data) {}
-  std::uint64_t Size() const override { return data_.size(); }
+  explicit TMemorySource(std::span<const std::byte> data) : FData(data) {}
+  std::uint64_t Size() const override { return FData.size(); }
   bool Read(std::uint64_t offset, std::span<std::byte> out) const override {
     if (!Fits(offset, out.size())) return false;
-    std::memcpy(out.data(), data_.data() + offset, out.size());
+    std::memcpy(out.data(), FData.data() + offset, out.size());
     return true;
   }
 
  private:
-  std::span<const std::byte> data_;
+  std::span<const std::byte> FData;
 };
 
 class TFileSource final : public TByteSource {
  public:
-  TFileSource(std::ifstream& file, std::uint64_t size) : file_(file), size_(size) {}
-  std::uint64_t Size() const override { return size_; }
+  TFileSource(std::ifstream& file, std::uint64_t size) : FFile(file), FSize(size) {}
+  std::uint64_t Size() const override { return FSize; }
   bool Read(std::uint64_t offset, std::span<std::byte> out) const override {
     if (!Fits(offset, out.size())) return false;
     if (out.empty()) return true;
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max())) {
       return false;
     }
-    file_.clear();
-    file_.seekg(static_cast<std::streamoff>(offset));
-    file_.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    return static_cast<std::size_t>(file_.gcount()) == out.size();
+    FFile.clear();
+    FFile.seekg(static_cast<std::streamoff>(offset));
+    FFile.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return static_cast<std::size_t>(FFile.gcount()) == out.size();
   }
 
  private:
-  std::ifstream& file_;
-  std::uint64_t size_;
+  std::ifstream& FFile;
+  std::uint64_t FSize;
 };
 
 // A little- or big-endian integer out of bytes read before (a short read
@@ -175,7 +175,7 @@ std::optional<TPeImage> ReadPeHeaders(const TByteSource& src) {
 // relative to the start of the resource table and are bounded by its size.
 class TResourceTree {
  public:
-  TResourceTree(const TByteSource& src, const TPeImage& image) : src_(src), image_(image) {}
+  TResourceTree(const TByteSource& src, const TPeImage& image) : FSource(src), FImage(image) {}
 
   // Offset of the entry target for `id` in the directory at `directory`
   // (any entry when id is empty); its subdirectory bit tells its kind.
@@ -196,17 +196,17 @@ class TResourceTree {
   }
 
   std::optional<std::vector<std::byte>> Read(std::uint64_t offset, std::size_t n) {
-    if (offset > image_.resourceSize || n > image_.resourceSize - offset) return std::nullopt;
-    const std::uint64_t rva = image_.resourceRva + offset;
+    if (offset > FImage.resourceSize || n > FImage.resourceSize - offset) return std::nullopt;
+    const std::uint64_t rva = FImage.resourceRva + offset;
     if (rva > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    const auto at = image_.FileOffset(static_cast<std::uint32_t>(rva), n);
+    const auto at = FImage.FileOffset(static_cast<std::uint32_t>(rva), n);
     if (!at) return std::nullopt;
-    return src_.Bytes(*at, n);
+    return FSource.Bytes(*at, n);
   }
 
  private:
-  const TByteSource& src_;
-  const TPeImage& image_;
+  const TByteSource& FSource;
+  const TPeImage& FImage;
 };
 
 std::optional<std::vector<std::byte>> FromPe(const TByteSource& src) {

@@ -28,8 +28,6 @@ TSystemTime GetLocalTime() {
   return t;
 }
 
-TDateTime NowLocal() { return EncodeDateTime(GetLocalTime()).value_or(0.0); }
-
 bool SetLocalTime(const TSystemTime& t) {
   if (!EncodeDateTime(t)) return false;
   std::tm local{};

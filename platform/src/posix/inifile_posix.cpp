@@ -100,38 +100,13 @@ TReadResult ReadFile(const std::string& path, std::uintmax_t maxSize) {
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
-  if (static_cast<std::uintmax_t>(st.st_size) > maxSize) {
-    result.status = TReadStatus::TooLarge;
-    return result;
-  }
-  std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == content.size()) {
-      // The file may have grown since fstat.
-      if (content.size() > maxSize) {
-        result.status = TReadStatus::TooLarge;
-        return result;
-      }
-      content.resize(content.size() + 4096);
-    }
-    const auto n = ::read(fd.get(), content.data() + filled, content.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return result;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  content.resize(filled);
-  if (content.size() > maxSize) {
-    result.status = TReadStatus::TooLarge;
-    return result;
-  }
-  result.status = TReadStatus::Ok;
-  result.content = std::move(content);
-  return result;
+  return ReadToEnd(static_cast<std::uintmax_t>(st.st_size), maxSize,
+                   [&fd](char* buffer, std::size_t room) -> std::ptrdiff_t {
+                     while (true) {
+                       const auto n = ::read(fd.get(), buffer, room);
+                       if (n >= 0 || errno != EINTR) return n;
+                     }
+                   });
 }
 
 bool ReplaceFile(const std::string& path, std::string_view content) {

@@ -44,8 +44,6 @@ TSystemTime GetLocalTime() {
   return FromSystemTime(st);
 }
 
-TDateTime NowLocal() { return EncodeDateTime(GetLocalTime()).value_or(0.0); }
-
 bool SetLocalTime(const TSystemTime& t) {
   if (!EncodeDateTime(t)) return false;
   const SYSTEMTIME st = ToSystemTime(t);

@@ -57,8 +57,7 @@ std::optional<std::wstring> FinalPath(const std::wstring& path) {
                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return std::nullopt;
   wchar_t buffer[MAX_PATH * 4];
-  const DWORD n =
-      ::GetFinalPathNameByHandleW(h.get(), buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+  const DWORD n = ::GetFinalPathNameByHandleW(h.get(), buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED);
   if (n == 0 || n >= MAX_PATH * 4) return std::nullopt;
   return std::wstring(buffer, n);
 }
@@ -78,37 +77,13 @@ TReadResult ReadFile(const std::string& path, std::uintmax_t maxSize) {
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return result;
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return result;
-  if (static_cast<std::uintmax_t>(size.QuadPart) > maxSize) {
-    result.status = TReadStatus::TooLarge;
-    return result;
-  }
-  std::string content;
-  content.resize(static_cast<std::size_t>(size.QuadPart));
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == content.size()) {
-      // The file may have grown since its size was taken.
-      if (content.size() > maxSize) {
-        result.status = TReadStatus::TooLarge;
-        return result;
-      }
-      content.resize(content.size() + 4096);
-    }
-    const std::size_t room = content.size() - filled;
-    const DWORD chunk = room > 1u << 30 ? 1u << 30 : static_cast<DWORD>(room);
-    DWORD n = 0;
-    if (!::ReadFile(file.get(), content.data() + filled, chunk, &n, nullptr)) return result;
-    if (n == 0) break;
-    filled += n;
-  }
-  content.resize(filled);
-  if (content.size() > maxSize) {
-    result.status = TReadStatus::TooLarge;
-    return result;
-  }
-  result.status = TReadStatus::Ok;
-  result.content = std::move(content);
-  return result;
+  return ReadToEnd(static_cast<std::uintmax_t>(size.QuadPart), maxSize,
+                   [&file](char* buffer, std::size_t room) -> std::ptrdiff_t {
+                     const DWORD chunk = room > 1u << 30 ? 1u << 30 : static_cast<DWORD>(room);
+                     DWORD n = 0;
+                     if (!::ReadFile(file.get(), buffer, chunk, &n, nullptr)) return -1;
+                     return static_cast<std::ptrdiff_t>(n);
+                   });
 }
 
 bool ReplaceFile(const std::string& path, std::string_view content) {

@@ -1,11 +1,8 @@
-// The version API where the system has none: our reader of PE and ELF files.
-// On Windows the system's GetFileVersionInfoSizeW, GetFileVersionInfoW and
-// VerQueryValueW stand behind these names instead (src/windows/).
-#include "platform/versioninfo.h"
-
+// The version API on a system that has none, over our reader of PE and ELF
+// files (ReadVersionData, QueryVersionText).
 #include <algorithm>
 
-#if !defined(_WIN32)
+#include "platform/versioninfo.h"
 
 namespace selvora {
 
@@ -27,5 +24,3 @@ std::optional<std::string> VerQueryValueW(std::span<const std::byte> versionData
 }
 
 }  // namespace selvora
-
-#endif
