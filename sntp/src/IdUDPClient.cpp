@@ -8,11 +8,6 @@ namespace selvora {
 
 TUdpTransport::~TUdpTransport() = default;
 
-std::string TUdpEndpoint::ToString() const {
-  return std::to_string(Address[0]) + '.' + std::to_string(Address[1]) + '.' +
-         std::to_string(Address[2]) + '.' + std::to_string(Address[3]) + ':' + std::to_string(Port);
-}
-
 TIdUDPClient::TIdUDPClient(std::unique_ptr<TUdpTransport> transport)
     : FTransport(transport ? std::move(transport) : MakeAsioTransport()) {}
 

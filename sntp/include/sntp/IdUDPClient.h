@@ -19,7 +19,6 @@ struct TUdpEndpoint {
   std::uint16_t Port = 0;
 
   friend bool operator==(const TUdpEndpoint&, const TUdpEndpoint&) = default;
-  std::string ToString() const;  // "127.0.0.1:123"
 };
 
 // One received datagram: all its bytes and where it came from.

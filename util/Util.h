@@ -40,7 +40,7 @@ std::string FormataTempo(std::uint32_t seconds, std::string_view thousandSeparat
 std::string FormataTempo(std::uint32_t seconds);
 
 // Identity texts, written once at start-up.
-extern std::string iAppPath;      // the executable's folder, ending in one backslash
+extern std::string iAppPath;      // the executable's folder, ending in the platform's separator
 extern TVersaoInfo iVersionInfo;  // the executable's version table
 extern std::string iAppVersion;   // its FileVersion, or "None"
 extern std::string iAppProject;   // "Selvora"
