@@ -15,9 +15,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BTN_AJUSTAR, PARADO, SEM_INTERNET, Chrony, Program,  # noqa: E402
-                     SntpServer, StatusReader, artifacts_dir, check, main, parse_args, poll,
-                     reply_packet, report, run_cases)
+from common import artifacts_dir, check, main, parse_args, poll, report  # noqa: E402
+from program import BTN_AJUSTAR, Program  # noqa: E402
+from screen import PARADO, SEM_INTERNET, StatusReader  # noqa: E402
+from servers import Chrony, SntpServer, reply_packet  # noqa: E402
+from xsession import run_cases  # noqa: E402
 
 OFFSET = 3600.250
 FORGED = -7200.0  # the clock of every datagram that must not be believed
