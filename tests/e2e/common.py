@@ -14,6 +14,10 @@ import time
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE
 
+# The build's loopback SNTP server (tests/support), once parse_args has
+# read the command line.
+SNTP_TEST_SERVER = None
+
 
 class Skip(Exception):
     """The case cannot run here (a tool or a kernel feature is missing)."""
@@ -112,11 +116,20 @@ def parse_args(argv):
     parser.add_argument("--binary", required=True, help="the Selvora executable")
     parser.add_argument("--renderer", required=True, help="the label renderer")
     parser.add_argument("--build-dir", required=True, help="artefacts go below it")
+    parser.add_argument("--sntp-server",
+                        help="the loopback SNTP server (default: the build folder's "
+                        "tests/support/sntp_test_server)")
     parser.add_argument("--jobs", type=int, default=3, help="cases run at once")
     parser.add_argument("--only", action="append", help="run only the named case(s)")
     args = parser.parse_args(argv)
     if not os.path.exists(args.binary):
         raise Failure("%s does not exist: build the Selvora target" % args.binary)
+    if args.sntp_server is None:
+        args.sntp_server = os.path.join(args.build_dir, "tests", "support", "sntp_test_server")
+    if not os.path.exists(args.sntp_server):
+        raise Failure("%s does not exist: build the sntp_test_server target" % args.sntp_server)
+    global SNTP_TEST_SERVER
+    SNTP_TEST_SERVER = args.sntp_server
     return args
 
 

@@ -1,13 +1,17 @@
-"""Time servers on the loopback interface: a scriptable SNTP server and
+"""Time servers on the loopback interface: the tests' SNTP server
+(sntp_test_server, built from tests/support) run as a subprocess, and
 chronyd (which never touches the clock)."""
 
+import json
 import os
 import socket
 import struct
+import subprocess
 import threading
 import time
 
-from common import Skip, poll
+import common
+from common import Failure, Skip, poll
 
 NTP_DELTA = 2208988800  # seconds from 1900-01-01 to 1970-01-01
 
@@ -23,77 +27,70 @@ def ntp_bytes(unix_seconds):
     return struct.pack(">II", *ntp_timestamp(unix_seconds))
 
 
-def reply_packet(request, server_time, li=0, stratum=2, originate=None, refid=b"LOCL",
-                 version=3, received=None):
-    """A server-mode reply to a 48-byte request, sent when the server's clock
-    reads server_time; `received` is its clock when the request came in."""
-    stamp = ntp_bytes(server_time)
-    receive = ntp_bytes(received if received is not None else server_time)
-    header = struct.pack(">BBbb", (li << 6) | (version << 3) | 4, stratum, 6, -20)
-    return (header + struct.pack(">II", 0, 0x10) + refid + stamp +
-            (originate if originate is not None else request[40:48]) + receive + stamp)
-
-
 class SntpServer:
-    """UDP on 127.0.0.1, a random free port. Its clock runs `offset` seconds
-    ahead of the real one. `behaviour(server, request, client)` answers each
-    request (the default answers genuinely); `server.requests` keeps every
-    request, `server.replies` every genuine reply it sent."""
+    """The loopback SNTP server: UDP on 127.0.0.1 at a random free port, with
+    a second socket for datagrams "from another port". Its clock runs
+    `offset` seconds ahead of the real one; the datagrams it forges carry a
+    clock `forged` seconds ahead (behind when negative; two hours behind
+    unless given). `behaviour` is how it answers each request, in the
+    server's words (a string or a list of them, see `sntp_test_server
+    --help`); the default answers genuinely.
 
-    def __init__(self, offset=0.0, behaviour=None):
-        self.offset = offset
-        self.behaviour = behaviour or (lambda srv, req, client: srv.send_genuine(req, client))
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.port = self.sock.getsockname()[1]
-        # A second socket: replies "from another port".
-        self.other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.other.bind(("127.0.0.1", 0))
+    What the server reports as it goes: `requests` keeps every request,
+    `received_at` its clock when the last one came in (seconds since 1970),
+    `replies` every genuine reply it sent from the port asked, and `errors`
+    anything that went wrong with the server itself. The executable is the
+    one named by --sntp-server (common.parse_args) unless given."""
+
+    def __init__(self, offset=0.0, behaviour="genuine", forged=None, executable=None):
+        words = [behaviour] if isinstance(behaviour, str) else [str(w) for w in behaviour]
+        argv = [executable or common.SNTP_TEST_SERVER, "--offset", repr(float(offset))]
+        if forged is not None:
+            argv += ["--forged", repr(float(forged))]
         self.requests = []
         self.received_at = None
         self.replies = []
         self.errors = []
-        self._stop = False
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
+        self._closing = False
+        # Its standard input is a pipe: the server ends with this process.
+        self.proc = subprocess.Popen(argv + words, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        first = self.proc.stdout.readline()
+        if not first:
+            raise Failure("sntp_test_server did not start (code %s): %s" %
+                          (self.proc.wait(), " ".join(argv + words)))
+        ports = json.loads(first)
+        self.port = ports["port"]
+        self.other_port = ports["other_port"]
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     @property
     def address(self):
         return "127.0.0.1:%d" % self.port
 
-    def now(self):
-        return time.time() + self.offset
-
-    def genuine(self, request):
-        """The true answer to the request last received."""
-        return reply_packet(request, self.now(), received=self.received_at)
-
-    def send_genuine(self, request, client):
-        packet = self.genuine(request)
-        self.replies.append(packet)
-        self.sock.sendto(packet, client)
-
-    def _run(self):
-        self.sock.settimeout(0.2)
-        while not self._stop:
-            try:
-                data, client = self.sock.recvfrom(2048)
-            except socket.timeout:
-                continue
-            except OSError:
-                break
-            self.received_at = self.now()
-            self.requests.append(data)
-            try:
-                self.behaviour(self, data, client)
-            except Exception as e:  # noqa: BLE001 - reported by the case
-                self.errors.append(repr(e))
+    def _read(self):
+        for line in self.proc.stdout:
+            event = json.loads(line)
+            if "request" in event:
+                self.received_at = event["received_at"]
+                self.requests.append(bytes.fromhex(event["bytes"]))
+            elif "sent" in event and event["genuine"]:
+                self.replies.append(bytes.fromhex(event["bytes"]))
+        if not self._closing:
+            self.errors.append("the server ended by itself (code %s)" % self.proc.wait())
 
     def close(self):
-        self._stop = True
-        self._thread.join(2)
-        self.sock.close()
-        self.other.close()
+        self._closing = True
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self._reader.join(2)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
 
 
 def free_udp_port():
