@@ -6,7 +6,7 @@ if(SELVORA_WITH_QT AND TARGET branding)
     LIBS branding Qt6::Test)
   set_target_properties(forms_test PROPERTIES AUTORCC ON)
 
-  # Shows the forms on a real display; tools/screenshot_forms.sh photographs them.
+  # Shows the forms on a real display; screenshot_forms.sh photographs them.
   add_executable(forms_demo ${CMAKE_CURRENT_LIST_DIR}/forms_demo.cpp)
   set_target_properties(forms_demo PROPERTIES AUTOMOC ON)
   target_link_libraries(forms_demo PRIVATE branding)
@@ -15,7 +15,7 @@ if(SELVORA_WITH_QT AND TARGET branding)
   find_program(SELVORA_XVFB Xvfb)
   if(SELVORA_XVFB)
     add_test(NAME FormsOnScreen.Screenshots
-      COMMAND bash ${PROJECT_SOURCE_DIR}/tools/screenshot_forms.sh ${PROJECT_BINARY_DIR}
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/screenshot_forms.sh ${PROJECT_BINARY_DIR}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(FormsOnScreen.Screenshots PROPERTIES LABELS xvfb TIMEOUT 120
       ENVIRONMENT "SELVORA_XVFB_DISPLAY=157")
