@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
 
-The version-data seeds are the test fixtures; the SNTP seeds are replies in
-the layout fuzz/sntp_reply.cpp reads; the settings seeds are files in the
-layout of fuzz/inifile.cpp. Run again after changing a layout."""
+The SNTP seeds are replies in the layout fuzz/sntp_reply.cpp reads; the
+timestamp seeds are in the layout of fuzz/ntp_timestamp.cpp; the settings
+seeds are files in the layout of fuzz/inifile.cpp. (The version-data target
+starts from the test fixtures in tests/platform/fixtures, where fuzz/run.sh
+finds them.) Run again after changing a layout."""
 import os
-import shutil
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
 CORPUS = os.path.join(HERE, "corpus")
 
 
@@ -82,13 +82,6 @@ for name, (s, f, bias) in {
     "ms_edge": (NTP_2024, 4294968, -60),
 }.items():
     write("ntp_timestamp", name, struct.pack(">IIH", s, f, bias + 840) + struct.pack("<d", 45000.5))
-
-# ---- version_data: the fixtures of the version-data tests --------------------
-fixtures = os.path.join(ROOT, "tests", "platform", "fixtures")
-for name in sorted(os.listdir(fixtures)):
-    folder = os.path.join(CORPUS, "version_data")
-    os.makedirs(folder, exist_ok=True)
-    shutil.copyfile(os.path.join(fixtures, name), os.path.join(folder, name))
 
 # ---- inifile --------------------------------------------------------------------
 # FuzzedDataProvider takes the strings from the front (each ends at a

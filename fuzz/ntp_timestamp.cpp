@@ -13,8 +13,12 @@
 
 #include "platform/timezone.h"
 #include "sntp/IdSNTP.h"
+#include "support/bytes.h"
+#include "support/dates.h"
 
 using namespace selvora;
+using selvora::testing::BigEndian32;
+using selvora::testing::ZoneWithBias;
 
 namespace {
 
@@ -23,22 +27,13 @@ void Fail(const char* what) {
   std::abort();
 }
 
-std::uint32_t Word(const std::uint8_t* b) {
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 10) return 0;
-  const std::uint32_t seconds = Word(data), fraction = Word(data + 4);
+  const std::uint32_t seconds = BigEndian32({data, size}), fraction = BigEndian32({data, size}, 4);
   const std::int32_t bias = static_cast<std::int32_t>((data[8] << 8 | data[9]) % 1681) - 840;
-  SetTimeZoneSource([bias] {
-    TTimeZoneInformation info;
-    info.Status = TIME_ZONE_ID_UNKNOWN;
-    info.Bias = bias;
-    return info;
-  });
+  SetTimeZoneSource([bias] { return ZoneWithBias(bias); });
 
   const TDateTime d = DecodeNtpTimestamp(seconds, fraction);
   const std::int64_t ms = ToMilliseconds(d);

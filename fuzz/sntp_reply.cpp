@@ -22,21 +22,20 @@
 #include "fake_transport.h"
 #include "platform/timezone.h"
 #include "sntp/IdSNTP.h"
+#include "support/bytes.h"
+#include "support/dates.h"
 #include "support/fake_clock.h"
 
 using namespace selvora;
+using selvora::testing::BigEndian32;
 using selvora::testing::TFakeUdpNetwork;
+using selvora::testing::ZoneWithBias;
 
 namespace {
 
 void Fail(const char* what) {
   std::fprintf(stderr, "sntp_reply: %s\n", what);
   std::abort();
-}
-
-std::uint32_t Word(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
-         std::uint32_t{b[at + 2]} << 8 | std::uint32_t{b[at + 3]};
 }
 
 struct TSent {
@@ -50,12 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 8) return 0;
   const bool checkStratum = (data[0] & 1) == 0;
   const std::int32_t bias = static_cast<std::int32_t>((data[1] << 8 | data[2]) % 1681) - 840;
-  SetTimeZoneSource([bias] {
-    TTimeZoneInformation info;
-    info.Status = TIME_ZONE_ID_UNKNOWN;
-    info.Bias = bias;
-    return info;
-  });
+  SetTimeZoneSource([bias] { return ZoneWithBias(bias); });
   const std::uint64_t clockBits = std::uint64_t{data[3]} << 32 | std::uint64_t{data[4]} << 24 |
                                   std::uint64_t{data[5]} << 16 | std::uint64_t{data[6]} << 8 |
                                   data[7];
@@ -119,17 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     break;
   }
   if (!accepted.empty()) {
-    const std::uint32_t seconds = Word(accepted, 40), fraction = Word(accepted, 44);
+    const std::uint32_t seconds = BigEndian32(accepted, 40), fraction = BigEndian32(accepted, 44);
     const bool li3 = (accepted[0] >> 6) == 3;
     const bool zero = seconds == 0 && fraction == 0;
     const bool badStratum = checkStratum && (accepted[1] == 0 || accepted[1] > 15);
     if (!li3 && !zero && !badStratum) {
-      SetTimeZoneSource([bias] {
-        TTimeZoneInformation info;
-        info.Status = TIME_ZONE_ID_UNKNOWN;
-        info.Bias = bias;
-        return info;
-      });
+      SetTimeZoneSource([bias] { return ZoneWithBias(bias); });
       expected = DecodeNtpTimestamp(seconds, fraction);
       SetTimeZoneSource({});
     }

@@ -19,4 +19,4 @@ run build-sanitize -DSELVORA_SANITIZE=ON
 # The Qt-free libraries cross-built for Windows, their tests under Wine.
 bash tools/run-windows-tests.sh build-win
 # Each fuzz target for a short while (clang, libFuzzer).
-bash tools/run-fuzz.sh 20
+bash fuzz/run.sh 20

@@ -19,8 +19,9 @@
 # Everything runs on a private Xvfb with trayer as the tray. Selvora runs
 # inside a user namespace of its own (unshare --user --map-root-user: there
 # the kernel refuses to set the clock), with SELVORA_CLOCK_SINK (the clock is
-# only recorded) and SELVORA_SERVERS pointing at a loopback SNTP responder.
-# Needs: xvfb trayer x11-utils xdotool, python3, util-linux (unshare).
+# only recorded) and SELVORA_SERVERS pointing at the tests' loopback SNTP
+# server (sntp_test_server, answering genuinely).
+# Needs: xvfb trayer x11-utils xdotool, util-linux (unshare).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -31,7 +32,8 @@ dir=build-footprint
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELVORA_TESTS=OFF >/dev/null
 fi
-cmake --build "$dir" -j2 --target Selvora footprint_minimal footprint_probe >/dev/null
+cmake --build "$dir" -j2 --target Selvora footprint_minimal footprint_probe sntp_test_server \
+  >/dev/null
 selvora=$root/$dir/app/Selvora
 minimal=$root/$dir/bench/footprint/footprint_minimal
 probe=$root/$dir/bench/footprint/footprint_probe
@@ -65,10 +67,13 @@ trayer --edge bottom --align right --width 10 --height 32 --SetDockType true \
 pids+=($!)
 sleep 1
 
-python3 "$root/bench/footprint/sntp_responder.py" >"$tmp/port" &
+# The server's first line is {"port": P, "other_port": Q}; a line for every
+# datagram follows.
+"$root/$dir/tests/support/sntp_test_server" >"$tmp/server.log" &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.05; done
-port=$(cat "$tmp/port")
+for _ in $(seq 100); do [ -s "$tmp/server.log" ] && break; sleep 0.05; done
+port=$(sed -n '1s/^{"port": \([0-9]*\),.*/\1/p' "$tmp/server.log")
+[ -n "$port" ] || { echo "run.sh: the loopback SNTP server did not start" >&2; exit 1; }
 
 mkdir -m 0700 "$tmp/xdg"
 export XDG_RUNTIME_DIR=$tmp/xdg TZ=UTC LC_ALL=C.UTF-8

@@ -18,13 +18,14 @@ import json
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from servers import SntpServer  # noqa: E402
 
 SKIP = 77
 CAP_SYS_TIME = 25
@@ -61,29 +62,14 @@ def at_secure(pid):
     return None
 
 
-def inner(folder):
+def inner(folder, sntp_server):
     """Root of a user and network namespace of its own: bring up loopback,
-    serve on it, and run both copies as user 1000 one namespace further in."""
+    serve on it (the tests' loopback SNTP server, answering genuinely), and
+    run both copies as user 1000 one namespace further in."""
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    server.bind(("127.0.0.1", 0))
-    address = "127.0.0.1:%d" % server.getsockname()[1]
-    heard = []
-
-    def serve():
-        # A good answer to every request: stratum 2, the request's transmit
-        # time echoed, this machine's time as the server's.
-        while True:
-            request, client = server.recvfrom(2048)
-            heard.append(request)
-            if len(request) != 48:
-                continue
-            now = time.time() + 2208988800
-            stamp = struct.pack("!II", int(now), int((now % 1) * 2**32))
-            server.sendto(bytes([0x1C, 2, 0, 0]) + bytes(20) + request[40:48] + stamp + stamp,
-                          client)
-
-    threading.Thread(target=serve, daemon=True).start()
+    server = SntpServer(executable=sntp_server)
+    address = server.address
+    heard = server.requests
 
     results = {}
     for variant in ("plain", "cap"):
@@ -118,6 +104,7 @@ def inner(folder):
             _, errors = proc.communicate()
         result["stderr"] = errors.decode(errors="replace")[-2000:]
         results[variant] = result
+    server.close()
     print(json.dumps(results))
 
 
@@ -130,7 +117,7 @@ def qt_debug_lines(stderr):
     return [line for line in stderr.splitlines() if line.startswith(DEBUG_ONLY)]
 
 
-def outer(binary, build_dir):
+def outer(binary, build_dir, sntp_server):
     if os.geteuid() != 0:
         skip("needs root to give a copy the capability")
     for tool in ("setcap", "unshare", "ip"):
@@ -148,7 +135,7 @@ def outer(binary, build_dir):
         if subprocess.run(["setcap", "cap_sys_time+p", copy]).returncode != 0:
             skip("this file system cannot hold file capabilities")
         run = subprocess.run(["unshare", "--user", "--map-root-user", "--net", sys.executable,
-                              os.path.abspath(__file__), "--inner", folder],
+                              os.path.abspath(__file__), "--inner", folder, sntp_server],
                              stdout=subprocess.PIPE, timeout=120)
         if run.returncode != 0:
             fail("the namespaced run failed with %d" % run.returncode)
@@ -184,9 +171,9 @@ def outer(binary, build_dir):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
-        inner(sys.argv[2])
-    elif len(sys.argv) == 3:
-        sys.exit(outer(sys.argv[1], sys.argv[2]))
+    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
+        inner(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4:
+        sys.exit(outer(sys.argv[1], sys.argv[2], sys.argv[3]))
     else:
-        sys.exit("usage: test_privilege.py BINARY BUILD_DIR")
+        sys.exit("usage: test_privilege.py BINARY BUILD_DIR SNTP_TEST_SERVER")

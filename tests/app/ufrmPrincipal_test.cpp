@@ -17,14 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "JvAppInstances.h"
 #include "Util.h"
 #include "platform/inifile.h"
 #include "platform/regional.h"
 #include "sntp/fake_transport.h"
+#include "support/dates.h"
 #include "support/fake_clock.h"
+#include "support/files.h"
 #include "ufrmsplashCR.h"
 
 namespace selvora {
@@ -57,17 +58,7 @@ class TFakeFormats final : public TRegionalFormats {
   std::string ThousandSeparator() override { return Separator; }
 };
 
-std::int64_t LocalMs(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  TSystemTime t;
-  t.wYear = std::uint16_t(y);
-  t.wMonth = std::uint16_t(mo);
-  t.wDay = std::uint16_t(d);
-  t.wHour = std::uint16_t(h);
-  t.wMinute = std::uint16_t(mi);
-  t.wSecond = std::uint16_t(s);
-  t.wMilliseconds = std::uint16_t(ms);
-  return ToMilliseconds(*EncodeDateTime(t));
-}
+using testing::LocalMs;
 
 class MainWindow : public ::testing::Test {
  public:
@@ -510,13 +501,6 @@ TEST_F(MainWindow, WithoutNetworkAtMostThreeQueriesPerFifteenMinutes) {
 
 // --- Start-up and the shell -------------------------------------------------
 
-std::string ReadFile(const QString& path) {
-  std::ifstream in(path.toStdString(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(MainWindow, StartUpSynchronisesUnderTheSplashScreen) {
   TfrmPrincipal& w = Window();
   bool checked = false;
@@ -566,7 +550,8 @@ TEST_F(MainWindow, CloseHidesWhileARealCloseSavesThePosition) {
   EXPECT_TRUE(w.isVisible());
   w.btnFecharClick();
   EXPECT_FALSE(w.Timer1->isActive());
-  EXPECT_EQ(ReadFile(dir.filePath("Selvora.ini")), "[Position]\ntop=30\nleft=40\n");
+  EXPECT_EQ(testing::ReadText(dir.filePath("Selvora.ini").toStdString()),
+            "[Position]\ntop=30\nleft=40\n");
 }
 
 TEST_F(MainWindow, UnwritableSettingsFileKeepsTheProgramFullyWorking) {

@@ -1,4 +1,4 @@
-// Shows the branded forms on a real display for tools/screenshot_forms.sh.
+// Shows the branded forms on a real display for screenshot_forms.sh.
 //   forms_demo splash   the splash screen over a plain window
 //   forms_demo sobre    the About box
 // Prints "pronto" when the form is up, and one line per mouse press naming the

@@ -15,9 +15,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BTN_AJUSTAR, PARADO, SEM_INTERNET, Chrony, Program,  # noqa: E402
-                     SntpServer, StatusReader, artifacts_dir, check, main, parse_args, poll,
-                     reply_packet, report, run_cases)
+from common import artifacts_dir, check, main, parse_args, poll, report  # noqa: E402
+from program import BTN_AJUSTAR, Program  # noqa: E402
+from screen import PARADO, SEM_INTERNET, StatusReader  # noqa: E402
+from servers import Chrony, SntpServer  # noqa: E402
+from xsession import run_cases  # noqa: E402
 
 OFFSET = 3600.250
 FORGED = -7200.0  # the clock of every datagram that must not be believed
@@ -31,91 +33,29 @@ AFTER_2036 = (datetime.datetime(2036, 3, 1, tzinfo=datetime.timezone.utc).timest
               time.time())
 
 
-def forged(request, **kw):
-    return reply_packet(request, time.time() + FORGED, **kw)
+# Behaviours, in the loopback server's words (sntp_test_server --help): a
+# datagram "from the other port" comes from a second socket of the server.
 
-
-def junk(rng, size):
-    return bytes(rng.getrandbits(8) for _ in range(size))
-
-
-# Behaviours: (server, request, client) -> None; server.sock answers from the
-# port the request went to, server.other from another one.
-
-def genuine(srv, req, client):
-    srv.send_genuine(req, client)
-
-
-def silent(srv, req, client):
-    pass
-
-
-def from_other_port_then_genuine(srv, req, client):
-    srv.other.sendto(forged(req), client)
-    time.sleep(0.05)
-    srv.send_genuine(req, client)
-
-
-def from_other_port_only(srv, req, client):
-    srv.other.sendto(srv.genuine(req), client)
-
-
-def wrong_originate_then_genuine(srv, req, client):
-    bad = bytes((b ^ 0x5A) for b in req[40:48])
-    srv.sock.sendto(forged(req, originate=bad), client)
-    time.sleep(0.05)
-    srv.send_genuine(req, client)
-
-
-def wrong_originate_only(srv, req, client):
-    bad = bytes(8)  # what a server that ignores the request would send
-    srv.sock.sendto(reply_packet(req, srv.now(), originate=bad), client)
+def flood(count, sizes, other_port):
+    """count datagrams of random bytes, each of one of the sizes, from the
+    port the request went to or from the other one; then the genuine reply."""
+    return ["flood", str(count), ",".join(str(size) for size in sizes),
+            "other-port" if other_port else "same-port"]
 
 
 def replay(then_genuine):
     """First request: a genuine reply. Later ones: the first reply again."""
-
-    def behaviour(srv, req, client):
-        if not srv.replies:
-            srv.send_genuine(req, client)
-            return
-        srv.sock.sendto(srv.replies[0], client)
-        if then_genuine:
-            time.sleep(0.05)
-            srv.send_genuine(req, client)
-
-    return behaviour
+    return "replay-then-genuine" if then_genuine else "replay-only"
 
 
-def flood(count, sizes, other_port):
-    def behaviour(srv, req, client):
-        import random
-        rng = random.Random(len(srv.requests))
-        sock = srv.other if other_port else srv.sock
-        for _ in range(count):
-            sock.sendto(junk(rng, rng.choice(sizes)), client)
-        srv.send_genuine(req, client)
-
-    return behaviour
-
-
-def two_replies(srv, req, client):
-    srv.send_genuine(req, client)
-    time.sleep(0.02)
-    srv.sock.sendto(forged(req), client)  # echoes the request: a second answer
-
-
-def send_forged(**kw):
-    def behaviour(srv, req, client):
-        srv.sock.sendto(forged(req, **kw), client)
-    return behaviour
+def send_forged(**fields):
+    """A forged reply echoing the request, with these li, stratum, refid."""
+    return ["forged"] + ["%s=%s" % item for item in sorted(fields.items())]
 
 
 def truncated(size):
-    def behaviour(srv, req, client):
-        packet = srv.genuine(req)
-        srv.sock.sendto((packet + bytes(8))[:size], client)
-    return behaviour
+    """The genuine reply cut to (or padded with zeros to) size bytes."""
+    return ["truncated", str(size)]
 
 
 Case = collections.namedtuple("Case",
@@ -129,12 +69,12 @@ def case(name, behaviour, sets, syncs=1, offset=OFFSET, servers=None, tolerance=
 
 
 CASES = [
-    case("genuine", genuine, 1),
+    case("genuine", "genuine", 1),
     case("genuine-chrony", None, 1, offset=0.0, servers="chrony"),
-    case("other-port-then-genuine", from_other_port_then_genuine, 1),
-    case("other-port-only", from_other_port_only, 0),
-    case("wrong-originate-then-genuine", wrong_originate_then_genuine, 1),
-    case("wrong-originate-only", wrong_originate_only, 0),
+    case("other-port-then-genuine", "other-port-then-genuine", 1),
+    case("other-port-only", "other-port-only", 0),
+    case("wrong-originate-then-genuine", "wrong-originate-then-genuine", 1),
+    case("wrong-originate-only", "wrong-originate-only", 0),
     case("replay-then-genuine", replay(True), 2, syncs=2),
     case("replay-only", replay(False), 1, syncs=2),
     # Floods stay within the client's socket buffer (about 200 kB): beyond
@@ -146,15 +86,15 @@ CASES = [
     # A datagram of the wrong size from the server's own address ends the
     # exchange: no clock setting, and no wrong one.
     case("flood-any-size-same-port", flood(50, [1, 47, 49, 200], other_port=False), 0),
-    case("two-replies", two_replies, 1),
-    case("kiss-of-death", send_forged(stratum=0, refid=b"RATE"), 0),
-    case("kiss-of-death-deny", send_forged(stratum=0, li=3, refid=b"DENY"), 0),
+    case("two-replies", "two-replies", 1),
+    case("kiss-of-death", send_forged(stratum=0, refid="RATE"), 0),
+    case("kiss-of-death-deny", send_forged(stratum=0, li=3, refid="DENY"), 0),
     case("stratum-16", send_forged(stratum=16), 0),
     case("leap-indicator-3", send_forged(li=3), 0),
     case("reply-47-bytes", truncated(47), 0),
     case("reply-49-bytes", truncated(49), 0),
-    case("dated-after-2036", genuine, 1, offset=AFTER_2036),
-    case("never-answers", silent, 0),
+    case("dated-after-2036", "genuine", 1, offset=AFTER_2036),
+    case("never-answers", "silent", 0),
     case("name-does-not-resolve", None, 0, servers="nonexistent.invalid:123,nonexistent.invalid"),
 ]
 
@@ -183,7 +123,7 @@ class Suite:
         elif c.servers:
             servers = c.servers
         else:
-            server = SntpServer(offset=c.offset, behaviour=c.behaviour)
+            server = SntpServer(offset=c.offset, behaviour=c.behaviour, forged=FORGED)
             servers = server.address + "," + server.address
         program = Program(x, procs, self.args.binary, servers)
         try:

@@ -7,8 +7,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BTN_FECHAR, Program, SntpServer, artifacts_dir, check, log,  # noqa: E402
-                     main, parse_args, poll, session)
+from common import artifacts_dir, check, log, main, parse_args, poll  # noqa: E402
+from program import BTN_FECHAR, Program  # noqa: E402
+from servers import SntpServer  # noqa: E402
+from xsession import session  # noqa: E402
 
 TRAY_LATE_BY = 3.0  # seconds after the main window showed
 

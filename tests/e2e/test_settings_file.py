@@ -19,8 +19,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BTN_FECHAR, Failure, Program, SntpServer, Skip, artifacts_dir,  # noqa: E402
-                     check, log, main, parse_args, poll, report, run_cases)
+from common import Skip, artifacts_dir, check, main, parse_args, poll, report  # noqa: E402
+from program import BTN_FECHAR, Program  # noqa: E402
+from servers import SntpServer  # noqa: E402
+from xsession import run_cases  # noqa: E402
 
 MiB = 1024 * 1024
 

@@ -9,8 +9,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BTN_FECHAR, Failure, Program, SntpServer, artifacts_dir, check,  # noqa: E402
-                     log, main, parse_args, poll, session)
+from common import Failure, artifacts_dir, check, log, main, parse_args  # noqa: E402
+from program import BTN_FECHAR, Program  # noqa: E402
+from servers import SntpServer  # noqa: E402
+from xsession import session  # noqa: E402
 
 STARTS = 10
 ROUNDS = 2

@@ -7,9 +7,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BTN_AJUSTAR, BTN_FECHAR, PARADO, Failure, SntpServer, StatusReader,  # noqa: E402
-                     Program, artifacts_dir, check, log, main, parse_args, poll, require_tools,
-                     session)
+from common import (Failure, artifacts_dir, check, log, main, parse_args, poll,  # noqa: E402
+                    require_tools)
+from program import BTN_AJUSTAR, BTN_FECHAR, Program  # noqa: E402
+from screen import PARADO, StatusReader  # noqa: E402
+from servers import SntpServer  # noqa: E402
+from xsession import session  # noqa: E402
 
 OFFSET = 3600.250  # the server's clock runs this far ahead of the real one
 TOLERANCE = 0.010  # seconds; a clock set from the transmit time alone is a second and more behind

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace selvora {
 namespace {
 
@@ -32,30 +34,11 @@ const std::string kBr = "\n";
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // A fresh folder of our own for every test.
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100 && FDir.empty(); ++attempt) {
-      const auto dir = fs::temp_directory_path() / ("inifile_test." + std::to_string(seed()));
-      if (fs::create_directory(dir)) FDir = dir;
-    }
-    ASSERT_FALSE(FDir.empty());
-    FPath = (FDir / "Selvora.ini").string();
-  }
-  void TearDown() override {
-    fs::permissions(FDir, fs::perms::owner_all, fs::perm_options::add);
-    // Windows removes no read-only file.
-    std::error_code ignored;
-    for (const auto& e : fs::directory_iterator(FDir))
-      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-    fs::remove_all(FDir);
-  }
+  void SetUp() override { FPath = (FDir / "Selvora.ini").string(); }
+  void TearDown() override { FFolder.Remove(); }
 
   void Put(const std::string& content) const { std::ofstream(FPath, std::ios::binary) << content; }
-  std::string Get() const {
-    std::ifstream in(FPath, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string Get() const { return testing::ReadText(FPath); }
   // Names in the folder other than the settings file (left-over temporary files).
   std::vector<std::string> Others() const {
     std::vector<std::string> names;
@@ -81,7 +64,8 @@ class IniFileTest : public ::testing::Test {
     EXPECT_EQ(Others(), std::vector<std::string>{});
   }
 
-  fs::path FDir;
+  testing::TTempFolder FFolder{"inifile_test."};  // a fresh folder of our own for every test
+  fs::path FDir = FFolder.Path();
   std::string FPath;
 };
 
@@ -347,7 +331,7 @@ TEST_F(IniFileTest, WritesOnRandomContentChangeOnlyTheirKey) {
           EXPECT_EQ(ini.ReadInteger(sections[s], keys[k], 0), value);
         } else {
           EXPECT_EQ(ini.ReadString(sections[s], keys[k], "<none>"), before[i])
-              << "content: " << testing::PrintToString(content);
+              << "content: " << ::testing::PrintToString(content);
         }
       }
     }
@@ -365,7 +349,7 @@ TEST_F(IniFileTest, WriteIntegersEqualsTheSameWritesOneByOne) {
     const std::string oneByOne = Get();
     Put(start);
     TIniFile(FPath).WriteIntegers("Position", {{"top", -5}, {"left", 700}});
-    EXPECT_EQ(Get(), oneByOne) << testing::PrintToString(std::string(start));
+    EXPECT_EQ(Get(), oneByOne) << ::testing::PrintToString(std::string(start));
   }
 }
 

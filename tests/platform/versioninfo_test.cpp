@@ -4,34 +4,20 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
+
+#include "support/files.h"
 
 namespace selvora {
 namespace {
 
 using Bytes = std::vector<std::byte>;
+using testing::FixturePath;
 
-std::string FixturePath(const std::string& name) {
-  return std::string(SELVORA_SOURCE_DIR) + "/tests/platform/fixtures/" + name;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  EXPECT_TRUE(f) << path;
-  const std::vector<char> chars{std::istreambuf_iterator<char>(f), {}};
-  Bytes bytes(chars.size());
-  std::memcpy(bytes.data(), chars.data(), chars.size());
-  return bytes;
-}
-
-Bytes Fixture(const std::string& name) { return ReadFile(FixturePath(name)); }
+Bytes Fixture(const std::string& name) { return testing::ReadBytes(FixturePath(name)); }
 
 // The data the build embeds in the program (from resources/version/version.json).
-Bytes ProgramVersionData() {
-  return ReadFile(std::string(SELVORA_BINARY_DIR) + "/version/version.bin");
-}
+Bytes ProgramVersionData() { return testing::ReadBytes(testing::BuildPath("version/version.bin")); }
 
 const std::string kTable = "\\StringFileInfo\\041604E4\\";
 

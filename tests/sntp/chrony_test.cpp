@@ -5,17 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <asio.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <thread>
 
 #include "platform/clock.h"
 #include "sntp/IdSNTP.h"
-#include "zone_fixture.h"
+#include "support/files.h"
+#include "support/loopback_server.h"
 
 extern char** environ;
 
@@ -55,18 +58,14 @@ class ChronyTest : public ::testing::Test {
       GTEST_SKIP() << "user namespaces are not available, so chronyd cannot run without "
                       "the right to set the clock";
     }
-    std::string dir = (fs::temp_directory_path() / "selvora-chrony-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    FDir = dir;
-    FPort = FreePort();
+    FFolder.emplace("selvora-chrony-");
+    FDir = FFolder->Path();
+    FPort = UnusedLoopbackPort();
   }
 
   void TearDown() override {
     Stop();
-    if (!FDir.empty()) {
-      std::error_code ignored;
-      fs::remove_all(FDir, ignored);
-    }
+    FFolder.reset();
   }
 
   // Starts chronyd; with localStratum it serves its own clock as stratum 8,
@@ -103,12 +102,7 @@ class ChronyTest : public ::testing::Test {
     FPid = 0;
   }
 
-  std::string Log() const {
-    std::ifstream in(FDir / "chronyd.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return ReadText(FDir / "chronyd.log"); }
 
   // The Asio transport, keeping a copy of every datagram it receives.
   class TRecordingTransport final : public TUdpTransport {
@@ -142,12 +136,6 @@ class ChronyTest : public ::testing::Test {
   std::vector<TUdpDatagram> FReceived;  // by the clients' transports
 
  private:
-  static std::uint16_t FreePort() {
-    asio::io_context io;
-    asio::ip::udp::socket probe(io, {asio::ip::address_v4::loopback(), 0});
-    return probe.local_endpoint().port();
-  }
-
   // Sends plain client requests until chronyd answers one (or gives up).
   void WaitUntilServing() {
     asio::io_context io;
@@ -178,6 +166,7 @@ class ChronyTest : public ::testing::Test {
     FAIL() << "chronyd does not answer:\n" << Log();
   }
 
+  std::optional<TTempFolder> FFolder;
   fs::path FDir;
   std::uint16_t FPort = 0;
   pid_t FPid = 0;

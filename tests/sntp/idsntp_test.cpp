@@ -5,10 +5,11 @@
 #include <set>
 
 #include "fake_transport.h"
-#include "support/fake_clock.h"
-#include "loopback_server.h"
 #include "sntp/IdSNTP.h"
-#include "zone_fixture.h"
+#include "support/bytes.h"
+#include "support/fake_clock.h"
+#include "support/loopback_server.h"
+#include "support/zone_fixture.h"
 
 namespace selvora::testing {
 namespace {
@@ -16,11 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using TBytes = std::vector<std::uint8_t>;
 using TOutgoing = TLoopbackServer::TOutgoing;
-
-std::uint32_t WordAt(const TBytes& bytes, std::size_t offset) {
-  return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16 |
-         std::uint32_t{bytes[offset + 2]} << 8 | bytes[offset + 3];
-}
 
 std::int64_t Ms(double days) { return ToMilliseconds(days); }
 double Seconds(double days) { return days * 86400.0; }
@@ -82,9 +78,9 @@ TEST_F(SntpQueryTest, RequestCarriesTheClockToTheMillisecondAndRandomBitsBelow) 
     EXPECT_EQ(bytes[0], 0x1B);
     EXPECT_EQ(TBytes(bytes.begin() + 1, bytes.begin() + 40), TBytes(39, 0));
     // Local 2023-12-31 21:00:00.000 three hours behind UTC.
-    EXPECT_EQ(WordAt(bytes, 40), 0xE93C7F00u);
-    EXPECT_LT(WordAt(bytes, 44), 4294967u);  // still millisecond 0
-    fractions.insert(WordAt(bytes, 44));
+    EXPECT_EQ(BigEndian32(bytes, 40), 0xE93C7F00u);
+    EXPECT_LT(BigEndian32(bytes, 44), 4294967u);  // still millisecond 0
+    fractions.insert(BigEndian32(bytes, 44));
     ports.insert(port);
   }
   EXPECT_GT(fractions.size(), 1u) << "the bits below the millisecond do not change";
@@ -99,7 +95,7 @@ TEST_F(SntpQueryTest, RequestDecodesBackToTheClockReading) {
     TIdSNTP sntp(network->MakeTransport(), ClockReading([now] { return now; }));
     sntp.DateTime();
     const TBytes& request = network->Requests.back().Bytes;
-    EXPECT_EQ(Ms(DecodeNtpTimestamp(WordAt(request, 40), WordAt(request, 44))), Ms(now));
+    EXPECT_EQ(Ms(DecodeNtpTimestamp(BigEndian32(request, 40), BigEndian32(request, 44))), Ms(now));
   }
 }
 
@@ -239,12 +235,7 @@ TEST_F(SntpQueryTest, SilentServerGivesZeroAfterTheTimeout) {
 // Windows may answer a datagram to a closed port with a connection reset on
 // the next read; that is no reply, as elsewhere.
 TEST_F(SntpQueryTest, ClosedPortGivesZeroAfterTheTimeout) {
-  std::uint16_t closedPort = 0;
-  {
-    asio::io_context io;
-    asio::ip::udp::socket probe(io, {asio::ip::address_v4::loopback(), 0});
-    closedPort = probe.local_endpoint().port();
-  }
+  const std::uint16_t closedPort = UnusedLoopbackPort();
   TIdSNTP sntp(nullptr, ClockReading([this] { return FExample.T1; }));
   sntp.Host = "127.0.0.1";
   sntp.Port = closedPort;
@@ -328,7 +319,8 @@ TEST_F(SntpFakeNetworkTest, SlowLookupDoesNotCountAsDelay) {
     EXPECT_NEAR(Seconds(sntp.AdjustmentTime()), 5.0, 1e-6) << lookup;
     EXPECT_NEAR(Seconds(sntp.RoundTripDelay()), 0.020, 1e-6) << lookup;
     const TBytes& request = FNetwork->Requests.back().Bytes;
-    EXPECT_EQ(Ms(DecodeNtpTimestamp(WordAt(request, 40), WordAt(request, 44))), start + lookup)
+    EXPECT_EQ(Ms(DecodeNtpTimestamp(BigEndian32(request, 40), BigEndian32(request, 44))),
+              start + lookup)
         << lookup;
   }
 }

@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "sntp/IdSNTP.h"
-#include "zone_fixture.h"
+#include "support/zone_fixture.h"
 
 namespace selvora::testing {
 namespace {

@@ -2,29 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <vector>
 
 #include "platform/versioninfo.h"
+#include "support/files.h"
 
 namespace selvora {
 namespace {
 
-std::string FixturePath(const std::string& name) {
-  return std::string(SELVORA_SOURCE_DIR) + "/tests/platform/fixtures/" + name;
-}
-
-std::string OwnExecutable() {
-#if defined(_WIN32)
-  return ::testing::internal::GetArgvs().front();
-#else
-  return std::filesystem::read_symlink("/proc/self/exe").string();
-#endif
-}
+using testing::FixturePath;
+using testing::OwnExecutable;
 
 // A table with the given labels and values at the given indices.
 TVersaoInfo Table(std::initializer_list<std::tuple<int, std::string, std::string>> entries) {
@@ -146,8 +136,7 @@ TEST(LeVersaoInfo, ReadsOurOwnExecutable) {
   EXPECT_EQ(ObterVersaoInfo("VersionInfoSize", table), SizeText(self));
 #if !defined(_WIN32)
   // Our reader reports the data itself: the bytes the build embedded.
-  const auto embedded =
-      std::filesystem::file_size(std::string(SELVORA_BINARY_DIR) + "/version/version.bin");
+  const auto embedded = std::filesystem::file_size(testing::BuildPath("version/version.bin"));
   EXPECT_EQ(table[1][0], std::to_string(embedded));
 #endif
 }
@@ -240,21 +229,15 @@ TEST(LeVersaoInfo, FilesWithoutVersionData) {
 // own way; the Windows tests check that it does so safely.)
 TEST(LeVersaoInfo, DamagedExecutables) {
   // Thousands of small rewrites: in memory where the system offers it.
-  const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm")
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path();
-  const auto file = folder / ("selvora-damaged-" + std::to_string(std::random_device{}()) + ".exe");
-  const auto readBytes = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(chars.size());
-    std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return std::byte(c); });
-    return bytes;
-  };
+  const testing::TTempFolder folder("selvora-damaged-",
+                                    std::filesystem::is_directory("/dev/shm")
+                                        ? std::filesystem::path("/dev/shm")
+                                        : std::filesystem::temp_directory_path());
+  const auto file = folder / "damaged.exe";
   for (const char* name : {"pe64_version.exe", "pe32_other_language.exe", "elf64_version.bin",
                            "elf32be_version.bin"}) {
     SCOPED_TRACE(name);
-    const std::vector<std::byte> image = readBytes(FixturePath(name));
+    const std::vector<std::byte> image = testing::ReadBytes(FixturePath(name));
     const auto data = LocateVersionData(image);
     ASSERT_TRUE(data);
     TVersaoInfo intact;
@@ -289,7 +272,6 @@ TEST(LeVersaoInfo, DamagedExecutables) {
       }
     }
   }
-  std::filesystem::remove(file);
 }
 #endif
 

@@ -22,9 +22,11 @@ class TLocalClock {
 // The computer's clock (needs the right to set the time).
 std::unique_ptr<TLocalClock> MakeSystemClock();
 
-// Reads the real clock but, instead of setting it, appends one line per
-// setting to the file: the local value it would set and the real UTC time
-// at that instant, "YYYY-MM-DDTHH:MM:SS.mmm YYYY-MM-DDTHH:MM:SS.mmmZ".
+// Instead of setting the clock, appends one line per setting to the file:
+// the local value it would set and the real UTC time at that instant,
+// "YYYY-MM-DDTHH:MM:SS.mmm YYYY-MM-DDTHH:MM:SS.mmmZ". Reads the real clock
+// until the first setting, then the real clock moved by the last setting's
+// step, as the clock would read had it been set.
 std::unique_ptr<TLocalClock> MakeClockSink(std::string path);
 
 // Text of a local value as it appears in the sink.

@@ -15,12 +15,18 @@ class TSystemClock final : public TLocalClock {
   bool Set(const TSystemTime& t) override { return SetLocalTime(t); }
 };
 
+// Records each setting instead of making it, and from then on reads as a
+// clock that was set would: the real clock plus the last setting's step.
+// Without that, a program whose server runs ahead would see its clock's date
+// lag the server's near midnight, and take it for a change of date.
 class TClockSink final : public TLocalClock {
  public:
   explicit TClockSink(std::string path) : FPath(std::move(path)) {}
-  TDateTime Now() override { return NowLocal(); }
+  TDateTime Now() override { return NowLocal() + FStep; }
   bool Set(const TSystemTime& t) override {
     using namespace std::chrono;
+    const auto value = EncodeDateTime(t);
+    if (!value) return false;
     const sys_time<milliseconds> utc{milliseconds{UtcNowMilliseconds()}};
     const auto day = floor<days>(utc);
     const year_month_day ymd{day};
@@ -35,11 +41,14 @@ class TClockSink final : public TLocalClock {
     real.wMilliseconds = static_cast<std::uint16_t>(hms.subseconds().count());
     std::ofstream out(FPath, std::ios::app);
     out << FormatSinkTime(t) << ' ' << FormatSinkTime(real) << "Z\n";
-    return static_cast<bool>(out.flush());
+    if (!out.flush()) return false;
+    FStep = *value - NowLocal();
+    return true;
   }
 
  private:
   std::string FPath;
+  double FStep = 0.0;  // days
 };
 
 }  // namespace

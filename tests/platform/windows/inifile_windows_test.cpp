@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "test_windows.h"
 
 namespace selvora::testing {
@@ -34,15 +35,10 @@ std::string Lower(std::string text) {
 
 class IniProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    FDir = fs::temp_directory_path() / ("inifile_profile." + std::to_string(seed()));
-    ASSERT_TRUE(fs::create_directory(FDir));
-    FPath = (FDir / "Selvora.ini").string();
-  }
+  void SetUp() override { FPath = (FDir / "Selvora.ini").string(); }
   void TearDown() override {
     Flush();
-    fs::remove_all(FDir);
+    FFolder.Remove();
   }
 
   // Windows keeps recently used profile files in memory; write them out.
@@ -80,7 +76,8 @@ class IniProfileTest : public ::testing::Test {
     }
   }
 
-  fs::path FDir;
+  TTempFolder FFolder{"inifile_profile."};
+  fs::path FDir = FFolder.Path();
   std::string FPath;
   std::map<std::pair<std::string, std::string>, std::string> FModel;
 };

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/regional.h"
 #include "platform/timezone.h"
+#include "support/dates.h"
 #include "test_windows.h"
 
 namespace selvora::testing {
@@ -81,14 +82,7 @@ TEST(WindowsRegional, FollowsTheUsersLocale) {
   const std::string locale = Narrow(std::wstring_view(name, static_cast<std::size_t>(n - 1)));
   const auto at = known.find(locale);
   if (at == known.end()) GTEST_SKIP() << "no expectations for " << locale;
-  TSystemTime t;
-  t.wYear = 2024;
-  t.wMonth = 12;
-  t.wDay = 31;
-  t.wHour = 23;
-  t.wMinute = 59;
-  t.wSecond = 58;
-  const double d = EncodeDateTime(t).value();
+  const double d = At(2024, 12, 31, 23, 59, 58);
   EXPECT_EQ(FormatShortDate(d), at->second.date);
   EXPECT_EQ(FormatLongTime(d), at->second.time);
   EXPECT_EQ(ThousandSeparator(), at->second.thousands);

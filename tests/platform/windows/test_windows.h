@@ -29,14 +29,4 @@ inline std::string Narrow(std::wstring_view text) {
   return result;
 }
 
-inline std::string FixturePath(const std::string& name) {
-  return std::string(SELVORA_SOURCE_DIR) + "/tests/platform/fixtures/" + name;
-}
-
-inline std::string OwnExecutable() {
-  wchar_t path[4096];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, 4096);
-  return Narrow(std::wstring_view(path, n));
-}
-
 }  // namespace selvora::testing

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "support/files.h"
 #include "test_windows.h"
 
 namespace selvora::testing {
@@ -233,8 +232,7 @@ TEST_F(ProgramResources, ManifestAsksForAdministratorRightsAndThemedControls) {
 }
 
 TEST_F(ProgramResources, MainIconHoldsEveryImageOfTheIconFile) {
-  std::ifstream in(std::string(SELVORA_SOURCE_DIR) + "/resources/icons/main.ico", std::ios::binary);
-  const std::string ico{std::istreambuf_iterator<char>(in), {}};
+  const std::string ico = ReadText(SourcePath("resources/icons/main.ico"));
   ASSERT_GE(ico.size(), 6u);
   const std::string group = Resource(kGroupIconType, L"MAINICON", kEnglishUs);
   ASSERT_GE(group.size(), 6u);

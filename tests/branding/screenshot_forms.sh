@@ -4,12 +4,12 @@
 # system that a click on a cut-away part of the splash screen reaches the window
 # beneath while a click on the splash screen itself stays there.
 #
-#   bash tools/screenshot_forms.sh [build-folder]      (default: build)
+#   bash tests/branding/screenshot_forms.sh [build-folder]      (default: build)
 #
 # Needs xvfb, xdotool, imagemagick (import) and x11-utils; openbox, when
 # installed, gives the About box its title bar.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 out=$build/artifacts
 display=:${SELVORA_XVFB_DISPLAY:-57}

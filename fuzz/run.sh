@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target (fuzz/) for a given time and prints, for each,
 # the executions, the coverage reached and the findings.
-#   bench/fuzz/run.sh [seconds per target (60)] [target ...]
+#   fuzz/run.sh [seconds per target (60)] [target ...]
 # Targets: sntp_reply ntp_timestamp version_data inifile (all by default).
 # Builds build-fuzz with clang (-DSELVORA_FUZZ=ON). The corpus grows in
-# build-fuzz/fuzz-work/<target>/corpus from the seeds in fuzz/corpus/<target>;
+# build-fuzz/fuzz-work/<target>/corpus from the seeds (see seeds_of below);
 # findings (inputs that crash) are kept in build-fuzz/fuzz-work/<target>/findings
 # and can be replayed with: build-fuzz/fuzz/fuzz_<target> <file>.
-# Exit code 1 when anything was found.
+# Exit code 1 when anything was found. The full test run (tools/run-tests.sh)
+# gives each target 20 s.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(sntp_reply ntp_timestamp version_data inifile)
+
+# The seed folders of a target: its own inputs in fuzz/corpus/<target>
+# (fuzz/make_seeds.py writes them), and for the version-data readers the
+# small executables the version-data tests read.
+seeds_of() {
+  case $1 in
+    version_data) echo "$root/tests/platform/fixtures" ;;
+    *) echo "$root/fuzz/corpus/$1" ;;
+  esac
+}
 
 dir=build-fuzz
 if [ ! -f "$dir/CMakeCache.txt" ]; then
@@ -36,7 +47,7 @@ for t in "${targets[@]}"; do
   # libFuzzer stops at the first finding; its exit code is then non-zero.
   (cd "$work" && "$root/$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
       -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/findings/" \
-      "$work/corpus" "$root/fuzz/corpus/$t") >"$log" 2>&1 || true
+      "$work/corpus" $(seeds_of "$t")) >"$log" 2>&1 || true
   after=$(ls "$work/findings" | wc -l)
   found=$((after - before))
   total=$((total + found))

@@ -1,0 +1,113 @@
+"""What the screen shows: screenshots and pixels of windows, and which status
+text the main window's label shows."""
+
+import contextlib
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+from common import Failure, poll
+
+STATUS_AT = (24, 104)  # lblStatus, client coordinates
+
+PARADO = "O que estou fazendo: Parado"
+SEM_INTERNET = "O que estou fazendo: Sem internet"
+
+
+class Pictures:
+    """Pictures of an X session's screen (the session gives run() and
+    artifacts)."""
+
+    def screenshot(self, name, window=None):
+        path = os.path.join(self.artifacts, name)
+        self.run(["import", "-window", str(window) if window else "root", path])
+        return path
+
+    def colours(self, window):
+        """How many colours the window's picture on the screen has."""
+        shot = self.run(["import", "-window", str(window), "png:-"])
+        out = subprocess.run(["convert", "png:-", "-format", "%k", "info:"], input=shot,
+                             stdout=subprocess.PIPE).stdout
+        return int(out or b"0")
+
+    def wait_painted(self, window, min_colours=8, timeout=5):
+        """Waits until the window shows a picture, not just its background."""
+        return poll(lambda: self.colours(window) >= min_colours, timeout, 0.05,
+                    "window %d to be painted" % window)
+
+    def region_rgb(self, window, x, y, w, h):
+        """Raw RGB bytes of a client-area rectangle of a window."""
+        shot = self.run(["import", "-window", str(window), "png:-"])
+        return subprocess.run(
+            ["convert", "png:-", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8",
+             "rgb:-"], input=shot, stdout=subprocess.PIPE, check=True).stdout
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    return struct.unpack(">II", head[16:24])
+
+
+class StatusReader:
+    """Tells which status text lblStatus shows, by comparing its pixels with
+    reference renderings of the candidate texts made by the label renderer on
+    the same X server, with the same font and style as the main window."""
+
+    def __init__(self, x, renderer, texts=(PARADO, SEM_INTERNET)):
+        self.x = x
+        self.refs = {}
+        folder = tempfile.mkdtemp(prefix="selvora-ref-")
+        try:
+            for i, text in enumerate(texts):
+                path = os.path.join(folder, "%d.png" % i)
+                subprocess.run([renderer, path, text], env=dict(x.env, LC_ALL="pt_BR.UTF-8"),
+                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=30)
+                w, h = png_size(path)
+                rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"],
+                                     stdout=subprocess.PIPE, check=True).stdout
+                self.refs[text] = (w, h, rgb)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        # A longer text starts with the same pixels as a shorter one: compare
+        # over the widest reference, the rest of the row being background.
+        self.width = max(w for w, _, _ in self.refs.values())
+        self.height = max(h for _, h, _ in self.refs.values())
+
+    def read(self, window):
+        shot = self.x.region_rgb(window, STATUS_AT[0], STATUS_AT[1], self.width, self.height)
+        for text, (w, h, rgb) in self.refs.items():
+            if self._matches(shot, rgb, w, h):
+                return text
+        return None
+
+    def _matches(self, shot, rgb, w, h):
+        stride = self.width * 3
+        if len(shot) != stride * self.height:
+            return False
+        background = shot[0:3]  # top-left pixel: the window colour
+        for row in range(self.height):
+            line = shot[row * stride:(row + 1) * stride]
+            if row < h:
+                if line[:w * 3] != rgb[row * w * 3:(row + 1) * w * 3]:
+                    return False
+                rest = line[w * 3:]
+            else:
+                rest = line
+            if rest != background * (len(rest) // 3):
+                return False
+        return True
+
+    def wait_for(self, window, timeout=5):
+        seen = [None]
+
+        def probe():
+            seen[0] = self.read(window)
+            return seen[0]
+
+        with contextlib.suppress(Failure):
+            poll(probe, timeout, 0.1, "a known status text")
+        return seen[0]
