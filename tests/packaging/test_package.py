@@ -54,10 +54,6 @@ EXPECTED_FILES = {
 } | {"usr/share/icons/hicolor/%dx%d/apps/%s.png" % (n, n, APP_ID)
      for n in (16, 32, 48, 64, 128, 256)}
 
-# lintian tags accepted, each with its reason.
-ACCEPTED_LINTIAN = {
-}
-
 
 class Failure(Exception):
     pass
@@ -153,7 +149,8 @@ def lintian(deb):
         m = re.match(r"([EWIPX]): selvora(?: \w+)?: (\S+)(.*)", line)
         if m:
             tags.append((m.group(1), m.group(2), m.group(3).strip()))
-    bad = [t for t in tags if t[0] in "EW" and t[1] not in ACCEPTED_LINTIAN]
+    # No error and no warning; information tags are reported only.
+    bad = [t for t in tags if t[0] in "EW"]
     check(result.returncode in (0, 1) and not bad, "lintian:\n" + result.stdout)
     return tags
 
@@ -215,7 +212,7 @@ def dpkg_round_trip(deb, root):
     result = run(base + ["--purge", "selvora"])
     check(result.returncode == 0, "dpkg --purge:\n" + result.stdout)
     check(files_below(root) == set(), "left after purge: %s" % sorted(files_below(root)))
-    return caps.strip(), len(before)
+    return caps.replace(root + "/", "").strip(), len(before)
 
 
 def postinst_without_capabilities(deb, folder):
@@ -280,7 +277,7 @@ class Responder:
 class Desktop:
     """Xvfb with trayer; processes ended by their own ids."""
 
-    def __init__(self, folder):
+    def __init__(self):
         self.procs = []
         read_fd, write_fd = os.pipe()
         self.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
@@ -381,20 +378,34 @@ def check_ordinary(pid):
         check(int(status[key], 16) == 0, "%s %s" % (key, status[key]))
 
 
+def check_sink_line(line):
+    """`<local value set> <real UTC then>Z`: with TZ=UTC and a server that
+    tells this machine's time, the two agree."""
+    def parse(text):
+        return time.mktime(time.strptime(text.split(".")[0], "%Y-%m-%dT%H:%M:%S")) + \
+            float("0." + text.split(".")[1])
+    try:
+        local, real = line.split()
+        offset = parse(local) - parse(real.rstrip("Z"))
+    except (ValueError, IndexError):
+        raise Failure("sink line %r" % line)
+    check(abs(offset) < 1.0, "the value set is %.3f s off: %r" % (offset, line))
+
+
 def desktop_run(tree, folder):
     responder = Responder()
     home = user_folder(os.path.join(folder, "home"))
     runtime = user_folder(os.path.join(folder, "runtime"))
     sink = os.path.join(runtime, "clock-sink.txt")
     settings = os.path.join(home, ".config", "Selvora", "Selvora.ini")
-    desktop = Desktop(folder)
+    errors = open(os.path.join(folder, "selvora.stderr"), "wb")
+    desktop = Desktop()
     try:
         env = dict(desktop.env, HOME=home, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", TZ="UTC",
                    PATH=os.path.join(tree, "usr/bin") + ":/usr/bin:/bin",
                    QT_QPA_PLATFORM="xcb", ASAN_OPTIONS="detect_leaks=0",
                    SELVORA_SERVERS=responder.address + "," + responder.address,
                    SELVORA_CLOCK_SINK=sink)
-        errors = open(os.path.join(folder, "selvora.stderr"), "wb")
         program = os.path.join(tree, "usr/bin/selvora")
 
         # First start: it synchronises, docks in the tray, and keeps the
@@ -405,6 +416,7 @@ def desktop_run(tree, folder):
         poll(lambda: os.path.exists(sink) and open(sink).read().strip(), 20,
              "a line in the clock sink")
         check(responder.heard >= 1, "the loopback server heard nothing")
+        check_sink_line(open(sink).read().splitlines()[0])
         poll(lambda: desktop.tray_icon(proc.pid), 10, "the tray icon")
         desktop.xdotool("windowmove", window, str(MOVED_TO[0]), str(MOVED_TO[1]))
         poll(lambda: desktop.geometry(window)[:2] == MOVED_TO, 5, "the window to move")
@@ -435,9 +447,14 @@ def desktop_run(tree, folder):
             wait_exit(proc, "SIGTERM")
         return "synchronised (%d sink lines), position %s kept in %s" % (
             len(open(sink).read().splitlines()), MOVED_TO, os.path.relpath(settings, home))
+    except Failure as e:
+        with open(os.path.join(folder, "selvora.stderr"), "rb") as f:
+            output = f.read().decode(errors="replace")[-3000:]
+        raise Failure("%s\nthe program's error output:\n%s" % (e, output))
     finally:
         desktop.stop()
         responder.sock.close()
+        errors.close()
 
 
 # ---------------------------------------------------------------------------
