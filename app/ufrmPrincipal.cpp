@@ -11,6 +11,7 @@
 #include "JvAppInstances.h"
 #include "Util.h"
 #include "platform/inifile.h"
+#include "platform/settings_folder.h"
 #include "sntp/IdSNTP.h"
 #include "ufrmSobreCR.h"
 #include "ufrmsplashCR.h"
@@ -177,7 +178,9 @@ void TfrmPrincipal::FormCreate() {
 
   const QFileInfo exe(ToQString(FServicos.ExeName));
   iAppPath = AjustaBarra(exe.absolutePath().toStdString(), kBarra, true);
-  FIniName = iAppPath + "Selvora.ini";
+  // Beside the executable, or in the user's configuration when the user may
+  // not write there (an installed program).
+  FIniName = SettingsFolder(iAppPath, "Selvora") + "Selvora.ini";
   FIniFile = std::make_unique<TIniFile>(FIniName);
   LePosicao();
 
@@ -410,6 +413,8 @@ void TfrmPrincipal::LePosicao() {
 }
 
 void TfrmPrincipal::GravaPosicao() {
+  // The user's configuration may not have the program's folder yet.
+  MakeSettingsFolder(QFileInfo(ToQString(FIniName)).absolutePath().toStdString());
   // "top", then "left", in one replacement of the file: a process killed
   // while it writes leaves the old position or the new one, never a mix.
   FIniFile->WriteIntegers("Position", {{"top", y()}, {"left", x()}});

@@ -6,6 +6,9 @@
 #   version.rc   the VERSIONINFO statement for the Windows resource compiler.
 # Editing version.json (or the script) reconfigures and regenerates them.
 #
+# SELVORA_FILE_VERSION and SELVORA_RELEASE_DATE (YYYY-MM-DD) name the release
+# for the Linux package and its metadata.
+#
 # selvora_embed_version(<target>) attaches the data to an executable target:
 # the section on Linux (and other ELF systems), the resource on Windows.
 
@@ -27,6 +30,9 @@ execute_process(
 if(NOT selvora_version_result EQUAL 0)
   message(FATAL_ERROR "Cannot generate the version resource: ${selvora_version_error}")
 endif()
+file(READ ${SELVORA_VERSION_SOURCE} selvora_version_json)
+string(JSON SELVORA_FILE_VERSION GET "${selvora_version_json}" fixed file_version)
+string(JSON SELVORA_RELEASE_DATE GET "${selvora_version_json}" release_date)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${SELVORA_VERSION_SOURCE} ${SELVORA_VERSION_TOOL})
 

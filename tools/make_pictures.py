@@ -14,6 +14,9 @@ resources/icons/
     tray.ico      wristwatch, one 32 x 32 image in 16 colours with mask (766 bytes)
     main.ico      program icon (16, 32 and 48 pixels, 32-bit)
     main16.png, main.png (32), main48.png   the same lettering as PNG
+    main64.png, main128.png, main256.png    the 32-pixel picture enlarged by 2, 4
+                  and 8 without smoothing, for the desktop's icon theme (the
+                  Linux package installs these and the three above in hicolor)
 """
 
 import os
@@ -332,6 +335,12 @@ def main():
         images.append(img)
     with open(os.path.join(icons, "main.ico"), "wb") as f:
         f.write(ico_32bpp(images))
+    # Larger sizes for the desktop: every pixel of the 32-pixel picture
+    # becomes a square, so the lettering stays sharp.
+    for factor in (2, 4, 8):
+        size = 32 * factor
+        main_icon(32).resize((size, size), Image.NEAREST).save(
+            os.path.join(icons, "main%d.png" % size))
 
 
 if __name__ == "__main__":

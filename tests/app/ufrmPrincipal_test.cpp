@@ -570,6 +570,46 @@ TEST_F(MainWindow, UnwritableSettingsFileKeepsTheProgramFullyWorking) {
   EXPECT_TRUE(w.isVisible());
 }
 
+TEST_F(MainWindow, AnInstalledProgramKeepsItsSettingsInTheUsersConfiguration) {
+  // The executable's folder is not the user's to write, as for a program in
+  // /usr/bin: the file goes to the user's configuration, made when written.
+  QTemporaryDir config;
+  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+  const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+  struct TRestore {
+    QString Folder;
+    QByteArray Old;
+    bool Had;
+    ~TRestore() {
+      QFile::setPermissions(Folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      if (Had) {
+        qputenv("XDG_CONFIG_HOME", Old);
+      } else {
+        qunsetenv("XDG_CONFIG_HOME");
+      }
+    }
+  } restore{dir.path(), oldConfig, hadConfig};
+
+  const QString ini = config.path() + "/Selvora/Selvora.ini";
+  TfrmPrincipal& w = Window();
+  w.FormCreate();
+  EXPECT_EQ(w.FIniName, ini.toStdString());
+  w.show();
+  w.move(40, 30);
+  w.btnFecharClick();
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(ReadFile(ini), "[Position]\ntop=30\nleft=40\n");
+  EXPECT_FALSE(QFile::exists(dir.filePath("Selvora.ini")));
+
+  // The next start reads it from there.
+  window.reset();
+  TfrmPrincipal& again = Window();
+  again.FormCreate();
+  EXPECT_EQ(again.pos(), QPoint(40, 30));
+}
+
 TEST_F(MainWindow, RealCloseDuringStartUpWaitsForItsEnd) {
   TfrmPrincipal& w = Window();
   onDispatch = [&] {

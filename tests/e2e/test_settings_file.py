@@ -5,7 +5,9 @@ Every case starts the program on a prepared "Selvora.ini", checks where the
 window opens, moves the window, presses "Fechar e sair" and then checks the
 file: either it holds the new position with every other byte kept, or (when it
 cannot be written) the program shows its error, stays, and the file is as it
-was."""
+was. A folder the program may not write to is an installed program's: the
+file beside it stays as it was and the new one goes to the user's
+configuration."""
 
 import collections
 import os
@@ -95,8 +97,10 @@ CASES = [
                  b"[POSITION]\ntop=999\nleft=999\n"), None),
     Case("read-only-file", lambda: b"[Position]\ntop=30\nleft=40\n", (40, 30), READ_ONLY,
          "file"),
-    Case("read-only-folder", lambda: b"[Position]\ntop=30\nleft=40\n", (40, 30), READ_ONLY,
-         "folder"),
+    # A folder the user may not write to is an installed program's: the file
+    # there is left alone, the settings live in the user's configuration.
+    Case("read-only-folder", lambda: b"[Position]\ntop=30\nleft=40\n", (0, 0),
+         literal(b"[Position]\ntop={T}\nleft={L}\n"), "folder"),
     Case("full-disk", lambda: b"; full\n[Position]\ntop=30\nleft=40\n", (40, 30), READ_ONLY,
          "tmpfs"),
 ] + [Case("killed-while-writing-%d" % i, None, None, "kill", "kill") for i in (1, 2, 3)]
@@ -130,6 +134,9 @@ class Suite:
         rng = random.Random(c.name)
         content = c.content()
         program = Program(x, procs, self.args.binary, self.servers)
+        config = tempfile.mkdtemp(prefix="selvora-config-")
+        program.env["XDG_CONFIG_HOME"] = config
+        written = program.ini
         try:
             with open(program.ini, "wb") as f:
                 f.write(content)
@@ -137,6 +144,7 @@ class Suite:
                 os.chmod(program.ini, 0o444)
             elif c.setup == "folder":
                 os.chmod(program.folder, 0o555)
+                written = os.path.join(config, "Selvora", "Selvora.ini")
             proc = program.start()
             window = program.wait_main(proc)
             at = x.frame_position(window)
@@ -147,20 +155,21 @@ class Suite:
                 detail = self.refused(c, x, program, proc, window)
             else:
                 check(program.wait_exit(proc) == 0, "exit code %s" % proc.returncode)
-                with open(program.ini, "rb") as f:
+                with open(written, "rb") as f:
                     new = f.read()
-                self.check_new(c, content, new, top, left)
+                self.check_new(c, b"" if written != program.ini else content, new, top, left)
                 detail = "opened at %s, saved %d/%d, %d -> %d bytes" % (
                     at, top, left, len(content), len(new))
             with open(program.ini, "rb") as f:
                 final = f.read()
             check(leftovers(program.folder) == [],
                   "files left beside the program: %s" % leftovers(program.folder))
-            if c.expect == READ_ONLY:
-                check(final == content, "the unwritable file changed")
+            if c.expect == READ_ONLY or written != program.ini:
+                check(final == content, "the file beside the program changed")
             return detail
         finally:
             program.cleanup()
+            shutil.rmtree(config, ignore_errors=True)
 
     def check_new(self, c, old, new, top, left):
         if isinstance(c.expect, re.Pattern):

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "../common/inifile_io.h"
+#include "write_access.h"
 
 namespace selvora::inifile_io {
 
@@ -43,14 +44,6 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// Write access as the Windows read-only attribute would grant it: the
-// system's answer, and for a superuser (who passes every permission check)
-// the presence of any write-permission bit.
-bool Writable(const std::string& path, const struct stat& st) {
-  if (::access(path.c_str(), W_OK) != 0) return false;
-  return ::geteuid() != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -122,7 +115,7 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
   struct stat st {};
   bool exists = false;
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || !Writable(target, st)) return false;
+    if (!S_ISREG(st.st_mode) || !posix::Writable(target, st)) return false;
     exists = true;
   } else if (errno != ENOENT) {
     return false;
@@ -130,7 +123,7 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
 
   const std::string folder = FolderOf(target);
   struct stat dst {};
-  if (::stat(folder.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode) || !Writable(folder, dst) ||
+  if (::stat(folder.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode) || !posix::Writable(folder, dst) ||
       ::access(folder.c_str(), X_OK) != 0)
     return false;
 
