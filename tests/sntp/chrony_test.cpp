@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+// Asio before any C++ library header: it picks its allocator by what the
+// library has declared so far, and must pick as the SNTP library does.
 #include <asio.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +14,8 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/clock.h"
 #include "sntp/IdSNTP.h"
