@@ -35,7 +35,9 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from common import SKIP, Failure, Skip, check, log, poll  # noqa: E402
+
 APP_ID = "com.quorvane.Selvora"
 USER = 1000  # the ordinary user the program runs as
 BTN_FECHAR = (327, 72)  # centre of "Fechar e sair", client coordinates
@@ -55,38 +57,10 @@ EXPECTED_FILES = {
      for n in (16, 32, 48, 64, 128, 256)}
 
 
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def log(*args):
-    print(time.strftime("%H:%M:%S"), *args, flush=True)
-
-
 def run(argv, **kw):
     kw.setdefault("stdout", subprocess.PIPE)
     kw.setdefault("stderr", subprocess.STDOUT)
     return subprocess.run(argv, text=True, timeout=kw.pop("timeout", 300), **kw)
-
-
-def poll(fn, timeout, what):
-    end = time.monotonic() + timeout
-    while True:
-        value = fn()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failure("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(0.1)
 
 
 # ---------------------------------------------------------------------------
@@ -293,7 +267,7 @@ class Desktop:
         self.env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.display}
         self.start(["trayer", "--edge", "bottom", "--align", "right", "--width", "10",
                     "--height", "32", "--SetDockType", "true", "--transparent", "false"])
-        poll(lambda: self.xdotool("search", "--class", "trayer"), 10, "trayer")
+        poll(lambda: self.xdotool("search", "--class", "trayer"), 10, what="trayer")
 
     def start(self, argv, env=None, **kw):
         proc = subprocess.Popen(argv, env=env or getattr(self, "env", None),
@@ -323,7 +297,7 @@ class Desktop:
                 if g and g[2:] == MAIN_SIZE:
                     return w, g
             return None
-        return poll(probe, 30, "the main window")
+        return poll(probe, 30, what="the main window")
 
     def tray_icon(self, pid):
         """The process's small visible window: its icon docked in trayer."""
@@ -414,12 +388,12 @@ def desktop_run(tree, folder):
         window, _ = desktop.main_window(proc)
         check_ordinary(proc.pid)
         poll(lambda: os.path.exists(sink) and open(sink).read().strip(), 20,
-             "a line in the clock sink")
+             what="a line in the clock sink")
         check(responder.heard >= 1, "the loopback server heard nothing")
         check_sink_line(open(sink).read().splitlines()[0])
-        poll(lambda: desktop.tray_icon(proc.pid), 10, "the tray icon")
+        poll(lambda: desktop.tray_icon(proc.pid), 10, what="the tray icon")
         desktop.xdotool("windowmove", window, str(MOVED_TO[0]), str(MOVED_TO[1]))
-        poll(lambda: desktop.geometry(window)[:2] == MOVED_TO, 5, "the window to move")
+        poll(lambda: desktop.geometry(window)[:2] == MOVED_TO, 5, what="the window to move")
         desktop.xdotool("mousemove", "--window", window, *map(str, BTN_FECHAR))
         desktop.xdotool("click", "1")
         wait_exit(proc, '"Fechar e sair"')
@@ -442,7 +416,7 @@ def desktop_run(tree, folder):
             check(geometry[:2] == MOVED_TO, "started by %s at %s, left at %s" %
                   (what, geometry[:2], MOVED_TO))
             poll(lambda: len(open(sink).read().splitlines()) > lines, 20,
-                 "the synchronisation of the program started by %s" % what)
+                 what="the synchronisation of the program started by %s" % what)
             proc.send_signal(signal.SIGTERM)
             wait_exit(proc, "SIGTERM")
         return "synchronised (%d sink lines), position %s kept in %s" % (
