@@ -8,7 +8,7 @@ SUDO=""
 
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq \
-  cmake ninja-build g++ pkg-config libgtest-dev \
+  cmake ninja-build g++ pkg-config libgtest-dev dpkg-dev \
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev \
   fonts-dejavu-core locales libcap2-bin libcap-dev iproute2 \
   xvfb xauth xdotool imagemagick trayer x11-utils openbox \
