@@ -13,7 +13,7 @@ $SUDO apt-get install -y -qq \
   fonts-dejavu-core locales libcap2-bin libcap-dev iproute2 \
   xvfb xauth xdotool imagemagick trayer x11-utils openbox \
   chrony python3 clang libclang-rt-14-dev \
-  file dpkg-dev lintian desktop-file-utils appstream
+  file lintian desktop-file-utils appstream
 # Asio without its recommends, which would pull in all of Boost; the
 # Windows cross-build (MinGW-w64) and Wine to run its tests, likewise lean.
 $SUDO apt-get install -y -qq --no-install-recommends libasio-dev wine64 wine

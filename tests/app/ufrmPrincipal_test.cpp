@@ -600,7 +600,7 @@ TEST_F(MainWindow, AnInstalledProgramKeepsItsSettingsInTheUsersConfiguration) {
   w.move(40, 30);
   w.btnFecharClick();
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(ReadFile(ini), "[Position]\ntop=30\nleft=40\n");
+  EXPECT_EQ(testing::ReadText(ini.toStdString()), "[Position]\ntop=30\nleft=40\n");
   EXPECT_FALSE(QFile::exists(dir.filePath("Selvora.ini")));
 
   // The next start reads it from there.
