@@ -28,6 +28,7 @@
 
 using namespace selvora;
 using selvora::testing::BigEndian32;
+using selvora::testing::ClockReading;
 using selvora::testing::TFakeUdpNetwork;
 using selvora::testing::ZoneWithBias;
 
