@@ -5,6 +5,17 @@
 #         -DSELVORA_WITH_QT=OFF
 #
 # Packages: g++-mingw-w64-x86-64-posix, and wine wine64 to run the tests.
+#
+# With Qt: tools/build-qt-windows.sh builds a static Qt for Windows into a
+# prefix; chain-load this file from that prefix's Qt toolchain file:
+#
+#   -DCMAKE_TOOLCHAIN_FILE=<prefix>/lib/cmake/Qt6/qt.toolchain.cmake \
+#   -DQT_CHAINLOAD_TOOLCHAIN_FILE=<repo>/cmake/toolchain-mingw64.cmake
+#
+# (this file alone with CMAKE_PREFIX_PATH=<prefix> does not find Qt6, since
+# packages are looked up under CMAKE_FIND_ROOT_PATH only). Wine passes no QT_*
+# variable of the Unix environment to a program: WINEQT_QPA_PLATFORM=offscreen
+# gives it QT_QPA_PLATFORM=offscreen.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
