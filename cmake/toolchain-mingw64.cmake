@@ -35,7 +35,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained .exe: the C++ run-time, libgcc and winpthreads linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# Tests run under Wine, always inside a user namespace of their own: Wine's
+# SetLocalTime would set this machine's clock, and there the kernel refuses.
 find_program(SELVORA_WINE NAMES wine wine64)
-if(SELVORA_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SELVORA_WINE})
+find_program(SELVORA_UNSHARE NAMES unshare)
+if(SELVORA_WINE AND SELVORA_UNSHARE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SELVORA_UNSHARE} --user --map-root-user ${SELVORA_WINE})
 endif()

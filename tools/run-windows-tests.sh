@@ -30,7 +30,7 @@ mkdir -p "$WINEPREFIX"
 # last client.
 # (A server still lingering from an earlier run is just as good.)
 wineserver -p 120 >/dev/null 2>&1 </dev/null || true
-wine wineboot >/dev/null 2>&1 </dev/null
+unshare --user --map-root-user wine wineboot >/dev/null 2>&1 </dev/null
 status=0
 # Under Wine a test failed once in about twenty runs without a trace we could
 # reproduce; a second attempt keeps the emulator's hiccups out of the result,
