@@ -16,8 +16,8 @@ $SUDO apt-get install -y -qq \
   file lintian desktop-file-utils appstream
 # Asio without its recommends, which would pull in all of Boost; the
 # Windows cross-build (MinGW-w64) and Wine to run its tests, likewise lean.
-$SUDO apt-get install -y -qq --no-install-recommends libasio-dev wine64 wine
-$SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix
+$SUDO apt-get install -y -qq --no-install-recommends libasio-dev wine64 wine fonts-wine
+$SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix nsis
 
 for loc in pt_BR en_US; do
   if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
