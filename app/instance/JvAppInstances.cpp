@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -18,11 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#else
-#include <QLockFile>
-#endif
-
-#if defined(Q_OS_WIN)
+#elif defined(Q_OS_WIN)
 #include <windows.h>
 #endif
 
@@ -100,31 +97,70 @@ class TInstanceLock {
   int FFd = -1;
 };
 
-#else
+#elif defined(Q_OS_WIN)
 
-// Elsewhere Qt's lock file, which an ended process no longer holds open.
+// A named mutex in the session's namespace ("Local\\…"). Its owner is the
+// thread that took it; when the process ends however it ends, Windows
+// releases it (a later taker sees it abandoned, which is as good as free).
+// A mutex lets its owning thread take it again, so the names this process
+// holds are also kept in a list of its own: a second lock of one name within
+// the process is refused, as another process's would be.
 class TInstanceLock {
  public:
-  TLockResult TryLock(const QString& path) {
+  TInstanceLock() = default;
+  TInstanceLock(const TInstanceLock&) = delete;
+  TInstanceLock& operator=(const TInstanceLock&) = delete;
+  ~TInstanceLock() { Unlock(); }
+
+  TLockResult TryLock(const QString& name) {
     Unlock();
-    FFile = std::make_unique<QLockFile>(path);
-    FFile->setStaleLockTime(0);
-    if (FFile->tryLock(0)) return TLockResult::Acquired;
-    const auto error = FFile->error();
-    FFile.reset();
-    return error == QLockFile::LockFailedError ? TLockResult::HeldByOther : TLockResult::Failed;
+    if (HeldHere().contains(name)) return TLockResult::HeldByOther;
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
+    if (!mutex) return TLockResult::Failed;
+    switch (WaitForSingleObject(mutex, 0)) {
+      case WAIT_OBJECT_0:
+      case WAIT_ABANDONED:
+        FMutex = mutex;
+        FName = name;
+        HeldHere().insert(name);
+        return TLockResult::Acquired;
+      case WAIT_TIMEOUT:
+        CloseHandle(mutex);
+        return TLockResult::HeldByOther;
+      default:
+        CloseHandle(mutex);
+        return TLockResult::Failed;
+    }
   }
-  void Unlock() { FFile.reset(); }
-  static bool HeldByOther(const QString& path) {
-    QLockFile probe(path);
-    probe.setStaleLockTime(0);
-    if (!probe.tryLock(0)) return probe.error() == QLockFile::LockFailedError;
-    probe.unlock();
-    return false;
+
+  void Unlock() {
+    if (!FMutex) return;
+    HeldHere().remove(FName);
+    ReleaseMutex(FMutex);
+    CloseHandle(FMutex);
+    FMutex = nullptr;
+  }
+
+  // Whether another process holds the mutex, asked by taking it for a moment.
+  static bool HeldByOther(const QString& name) {
+    if (HeldHere().contains(name)) return true;
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
+    if (!mutex) return false;  // nobody has it open: nobody holds it
+    const DWORD wait = WaitForSingleObject(mutex, 0);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return wait == WAIT_TIMEOUT;
   }
 
  private:
-  std::unique_ptr<QLockFile> FFile;
+  // Only the thread that runs the event loop takes and releases locks.
+  static QSet<QString>& HeldHere() {
+    static QSet<QString> names;
+    return names;
+  }
+
+  HANDLE FMutex = nullptr;
+  QString FName;
 };
 
 #endif
@@ -232,18 +268,29 @@ QString TJvAppInstances::DefaultFolder() {
   if (PrivateFolder(own, uid)) return QString::fromLocal8Bit(own);
   return {};  // taken by someone else: the process runs unguarded
 #else
-  return QDir::tempPath();
+  // Not a folder: the session's namespace of kernel objects, the same for
+  // every process of the logon whatever its environment.
+  return QStringLiteral("Local");
 #endif
 }
 
 QString TJvAppInstances::BaseName() const {
-  const QByteArray hash = QCryptographicHash::hash(FKey.toUtf8(), QCryptographicHash::Sha256);
+  QByteArray name = FKey.toUtf8();
+#if defined(Q_OS_WIN)
+  // Kernel objects and pipes have no folders: the folder joins the name.
+  name += '\n' + FFolder.toUtf8();
+#endif
+  const QByteArray hash = QCryptographicHash::hash(name, QCryptographicHash::Sha256);
   return QStringLiteral("selvora-") + QString::fromLatin1(hash.toHex().left(24));
 }
 
-QString TJvAppInstances::LockFilePath(int slot) const {
+QString TJvAppInstances::LockName(int slot) const {
+#if defined(Q_OS_WIN)
+  return QStringLiteral("Local\\") + BaseName() + QLatin1Char('.') + QString::number(slot);
+#else
   return QDir(FFolder).filePath(BaseName() + QLatin1Char('.') + QString::number(slot) +
                                 QStringLiteral(".lock"));
+#endif
 }
 
 QString TJvAppInstances::ServerName(int slot) const {
@@ -264,10 +311,12 @@ bool TJvAppInstances::Check() {
   FResult = true;
   if (!FActive || FMaxInstances <= 0 || FFolder.isEmpty()) return FResult;
 
+#if !defined(Q_OS_WIN)
   QDir().mkpath(FFolder);
+#endif
   FLock = std::make_unique<TInstanceLock>();
   for (int slot = 0; slot < FMaxInstances; ++slot) {
-    switch (FLock->TryLock(LockFilePath(slot))) {
+    switch (FLock->TryLock(LockName(slot))) {
       case TLockResult::Acquired:
         Listen(slot);
         return FResult;
@@ -354,7 +403,7 @@ void TJvAppInstances::ServeConnection(QLocalSocket* socket) {
 
 bool TJvAppInstances::Deliver(int slot, bool activate, bool sendCmdLine) {
   const QString name = ServerName(slot);
-  const QString lock = LockFilePath(slot);
+  const QString lock = LockName(slot);
   QDeadlineTimer connectDeadline(FConnectTimeout);
   QLocalSocket socket;
   // The instance may hold its lock but not listen yet: try again until it

@@ -17,11 +17,13 @@ namespace selvora {
 
 class TInstanceLock;
 
-// How it works: the instances of one key share a folder holding, per
-// instance slot, a lock file (an advisory lock that dies with its process, so
-// a killed instance leaves nothing stale behind) and a local socket on which
+// How it works: per instance slot, a lock that dies with its process (so a
+// killed instance leaves nothing stale behind) and a local server on which
 // the slot's owner listens. The first process to lock a slot is an instance;
-// a process that finds every slot locked is surplus.
+// a process that finds every slot locked is surplus. On POSIX systems the
+// instances of one key share a folder holding each slot's lock file (an
+// advisory lock) and socket; on Windows the lock is a named mutex in the
+// session's namespace and the server a named pipe.
 //
 // The running instance answers on its socket whenever the thread that called
 // Check() dispatches events (QCoreApplication::processEvents or the event
@@ -50,7 +52,8 @@ class TJvAppInstances : public QObject {
   const QString& Key() const { return FKey; }
   void SetKey(const QString& key) { FKey = key; }
   // Where the lock files and sockets live: by default DefaultFolder(); empty:
-  // nowhere, every process runs.
+  // nowhere, every process runs. (Windows: a name that sets these instances
+  // apart from those of another folder.)
   const QString& Folder() const { return FFolder; }
   void SetFolder(const QString& folder) { FFolder = folder; }
   // How long a surplus process keeps trying to reach an instance that has not
@@ -76,11 +79,12 @@ class TJvAppInstances : public QObject {
   // environment: /run/user/<uid> where the login manager made it, else
   // /tmp/selvora-<uid> (made with mode 0700). Empty when neither is a folder
   // of this user alone; Check() then lets the process run.
-  // (Windows: the temporary folder.)
+  // (Windows: "Local", the session's namespace of kernel objects.)
   static QString DefaultFolder();
 
-  // The lock file and the local server name of an instance slot (0 = first).
-  QString LockFilePath(int slot) const;
+  // The lock of an instance slot (0 = first): a file path, or on Windows a
+  // mutex name; and the slot's local server name.
+  QString LockName(int slot) const;
   QString ServerName(int slot) const;
 
  signals:

@@ -12,9 +12,13 @@
 #include <QThread>
 #include <QUuid>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <memory>
 #include <vector>
@@ -26,6 +30,11 @@ namespace selvora {
 namespace {
 
 constexpr int kWaitMs = 20000;  // only reached when something is broken
+#if defined(_WIN32)
+const QString kExe = QStringLiteral(".exe");
+#else
+const QString kExe;
+#endif
 
 // One run of the probe program, with its stdout collected line by line.
 class TProbe {
@@ -47,7 +56,10 @@ class TProbe {
 
   QStringList Lines() {
     FOutput += FProcess.readAllStandardOutput();
-    return QString::fromUtf8(FOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Line ends as the probe's C runtime writes them (CRLF on Windows).
+    return QString::fromUtf8(FOutput)
+        .remove(QLatin1Char('\r'))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
   // Waits until the output holds `count` lines equal to (or, for a prefix
   // ending in a blank, starting with) `line`.
@@ -157,17 +169,22 @@ TEST_F(JvAppInstancesTest, DifferentKeysRunSideBySide) {
 }
 
 // The real key: copies of the executable in different folders are different
-// programs; a link to the same file is the same program.
+// programs; another name for the same file (a link; on Windows, the path
+// spelt in other letter case) is the same program.
 TEST_F(JvAppInstancesTest, DefaultKeyFollowsTheExecutableFile) {
-  const QString copyA = FDir.filePath(QStringLiteral("a/probe"));
-  const QString copyB = FDir.filePath(QStringLiteral("b/probe"));
-  const QString linkA = FDir.filePath(QStringLiteral("c/probe"));
+  const QString copyA = FDir.filePath(QStringLiteral("a/probe") + kExe);
+  const QString copyB = FDir.filePath(QStringLiteral("b/probe") + kExe);
   ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("a"))));
   ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("b"))));
-  ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("c"))));
   ASSERT_TRUE(QFile::copy(QStringLiteral(INSTANCE_PROBE), copyA));
   ASSERT_TRUE(QFile::copy(QStringLiteral(INSTANCE_PROBE), copyB));
+#if defined(_WIN32)
+  const QString linkA = FDir.filePath(QStringLiteral("A/PROBE") + kExe);
+#else
+  const QString linkA = FDir.filePath(QStringLiteral("c/probe"));
+  ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("c"))));
   ASSERT_TRUE(QFile::link(copyA, linkA));
+#endif
   const QStringList args{QStringLiteral("--folder"), FDir.path(), QStringLiteral("--stay-ms"),
                          QStringLiteral("60000")};
 
@@ -185,23 +202,28 @@ TEST_F(JvAppInstancesTest, DefaultKeyFollowsTheExecutableFile) {
 // The rule is the system's, not the environment's: starts of one file whose
 // runtime folder, temporary folder and session variables differ (or are
 // missing) are still instances of each other, met in a folder of the user's
-// own.
+// own (POSIX) or the session's namespace (Windows).
 TEST_F(JvAppInstancesTest, EnvironmentDoesNotSplitTheRule) {
-  const QString exe = FDir.filePath(QStringLiteral("env/probe"));
+#if defined(_WIN32)
+  const QStringList variables{QStringLiteral("TEMP"), QStringLiteral("TMP"),
+                              QStringLiteral("LOCALAPPDATA"), QStringLiteral("SESSIONNAME")};
+#else
+  const QStringList variables{QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("TMPDIR"),
+                              QStringLiteral("XDG_SESSION_ID")};
+#endif
+  const QString exe = FDir.filePath(QStringLiteral("env/probe") + kExe);
   ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("env"))));
   ASSERT_TRUE(QFile::copy(QStringLiteral(INSTANCE_PROBE), exe));
-  auto environment = [this](const QString& tag) {
+  auto environment = [this, &variables](const QString& tag) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString folder = FDir.filePath(tag);
     QDir().mkpath(folder);
-    if (tag.isEmpty()) {
-      for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_SESSION_ID"}) {
-        env.remove(QString::fromLatin1(name));
+    for (const QString& name : variables) {
+      if (tag.isEmpty()) {
+        env.remove(name);
+      } else {
+        env.insert(name, folder);
       }
-    } else {
-      env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
-      env.insert(QStringLiteral("TMPDIR"), folder);
-      env.insert(QStringLiteral("XDG_SESSION_ID"), tag);
     }
     return env;
   };
@@ -216,12 +238,14 @@ TEST_F(JvAppInstancesTest, EnvironmentDoesNotSplitTheRule) {
   EXPECT_EQ(bare.Lines(), (QStringList{QStringLiteral("rejected"), QStringLiteral("done")}));
   EXPECT_TRUE(first.WaitFor(QStringLiteral("activate"), 2)) << first.Dump();
 
+#if !defined(_WIN32)
   struct stat folder {};
   const QByteArray shared = QFile::encodeName(TJvAppInstances::DefaultFolder());
   ASSERT_EQ(::lstat(shared.constData(), &folder), 0) << shared.constData();
   EXPECT_TRUE(S_ISDIR(folder.st_mode));
   EXPECT_EQ(folder.st_uid, ::geteuid());
   EXPECT_EQ(folder.st_mode & 022, 0u) << "others may write to " << shared.constData();
+#endif
 }
 
 TEST_F(JvAppInstancesTest, KilledInstanceLeavesNothingStale) {
@@ -248,6 +272,29 @@ TEST_F(JvAppInstancesTest, SurplusWaitsForABusyInstance) {
   EXPECT_TRUE(first.WaitFor(QStringLiteral("activate"))) << first.Dump();
 }
 
+// A slot's lock held the way another process would hold it.
+#if defined(_WIN32)
+class TForeignLock {
+ public:
+  explicit TForeignLock(const QString& name)
+      : FMutex(CreateMutexW(nullptr, TRUE, reinterpret_cast<LPCWSTR>(name.utf16()))) {
+    FLocked = FMutex && GetLastError() != ERROR_ALREADY_EXISTS;
+  }
+  ~TForeignLock() { Release(); }
+  bool Locked() const { return FLocked; }
+  void Release() {
+    if (FMutex) {
+      if (FLocked) ReleaseMutex(FMutex);
+      CloseHandle(FMutex);
+    }
+    FMutex = nullptr;
+  }
+
+ private:
+  HANDLE FMutex;
+  bool FLocked = false;
+};
+#else
 class TForeignLock {
  public:
   explicit TForeignLock(const QString& path)
@@ -268,6 +315,7 @@ class TForeignLock {
   int FFd;
   bool FLocked = false;
 };
+#endif
 
 // A surplus process that starts while the first instance holds its lock but
 // does not listen yet keeps trying, and reaches it once it listens.
@@ -275,7 +323,7 @@ TEST_F(JvAppInstancesTest, SurplusReachesAnInstanceThatListensLate) {
   TJvAppInstances instances;
   instances.SetKey(FKey);
   instances.SetFolder(FDir.path());
-  auto lock = std::make_unique<TForeignLock>(instances.LockFilePath(0));
+  auto lock = std::make_unique<TForeignLock>(instances.LockName(0));
   ASSERT_TRUE(lock->Locked());
 
   TProbe surplus(Args({QStringLiteral("late")}));
@@ -306,7 +354,7 @@ TEST_F(JvAppInstancesTest, SurplusGivesUpOnASilentInstance) {
   TJvAppInstances instances;
   instances.SetKey(FKey);
   instances.SetFolder(FDir.path());
-  TForeignLock lock(instances.LockFilePath(0));
+  TForeignLock lock(instances.LockName(0));
   ASSERT_TRUE(lock.Locked());
   TProbe surplus(Args({QStringLiteral("--connect-timeout-ms"), QStringLiteral("100")}));
   EXPECT_TRUE(surplus.Finishes());
