@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -177,7 +178,7 @@ void TfrmPrincipal::FormCreate() {
   FHost = FServicos.Primario.Host;
 
   const QFileInfo exe(ToQString(FServicos.ExeName));
-  iAppPath = AjustaBarra(exe.absolutePath().toStdString(), kBarra, true);
+  iAppPath = AjustaBarra(QDir::toNativeSeparators(exe.absolutePath()).toStdString(), kBarra, true);
   // Beside the executable, or in the user's configuration when the user may
   // not write there (an installed program).
   FIniName = SettingsFolder(iAppPath, "Selvora") + "Selvora.ini";

@@ -20,7 +20,7 @@ function(selvora_add_gtest name)
     # A static Qt links only the system's own platform plugin by default.
     get_target_property(qt_type Qt6::Core TYPE)
     if(qt_type STREQUAL "STATIC_LIBRARY")
-      qt_import_plugins(${name} INCLUDE Qt6::QOffscreenIntegrationPlugin)
+      qt_import_plugins(${name} INCLUDE Qt6::QOffscreenIntegrationPlugin Qt6::QMinimalIntegrationPlugin)
     endif()
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
@@ -28,10 +28,24 @@ function(selvora_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     SELVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SELVORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(env "LC_ALL=C.UTF-8;TZ=UTC;QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${PROJECT_BINARY_DIR}/xdg-runtime;ASAN_OPTIONS=detect_leaks=0")
+  # No real windows. On Windows the minimal platform with fonts: the
+  # offscreen one has none of the system's fonts there. Wine passes QT_*
+  # variables on only as WINEQT_*.
+  if(WIN32)
+    set(qpa "minimal:enable_fonts")
+  else()
+    set(qpa "offscreen")
+  endif()
+  set(env "LC_ALL=C.UTF-8;TZ=UTC;QT_QPA_PLATFORM=${qpa};WINEQT_QPA_PLATFORM=${qpa};XDG_RUNTIME_DIR=${PROJECT_BINARY_DIR}/xdg-runtime;ASAN_OPTIONS=detect_leaks=0")
   list(APPEND env ${ARG_ENV})
   gtest_discover_tests(${name}
-    PROPERTIES ENVIRONMENT "${env}" LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST)
+  # The environment and labels after discovery, from a file of their own:
+  # given through PROPERTIES, a list would reach each test cut up at its
+  # semicolons, and only its first variable would be set.
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${env_file} "set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "  ENVIRONMENT [==[${env}]==] LABELS [==[${ARG_LABELS}]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()

@@ -35,6 +35,13 @@ using testing::TFakeUdpNetwork;
 
 using testing::TFakeClock;
 
+// The settings file after a real close at (40, 30), in the system's line ends.
+#if defined(_WIN32)
+constexpr const char* kSavedPosition = "[Position]\r\ntop=30\r\nleft=40\r\n";
+#else
+constexpr const char* kSavedPosition = "[Position]\ntop=30\nleft=40\n";
+#endif
+
 // Day/month/year and 24-hour formats; the date order can be switched.
 class TFakeFormats final : public TRegionalFormats {
  public:
@@ -520,7 +527,7 @@ TEST_F(MainWindow, StartUpSynchronisesUnderTheSplashScreen) {
   EXPECT_EQ(frmsplashCR, nullptr);
   EXPECT_TRUE(w.Timer2->isActive());
   EXPECT_EQ(clock->Sets.size(), 1u);
-  EXPECT_EQ(w.FIniName, (dir.path() + "/Selvora.ini").toStdString());
+  EXPECT_EQ(w.FIniName, QDir::toNativeSeparators(dir.filePath("Selvora.ini")).toStdString());
   EXPECT_EQ(iAppVersion, "None");  // the fake executable has no version data
   EXPECT_EQ(iAppTitle, "Quorvane - Buscando o futuro");
   EXPECT_FALSE(QFile::exists(dir.filePath("Selvora.ini")));
@@ -550,8 +557,7 @@ TEST_F(MainWindow, CloseHidesWhileARealCloseSavesThePosition) {
   EXPECT_TRUE(w.isVisible());
   w.btnFecharClick();
   EXPECT_FALSE(w.Timer1->isActive());
-  EXPECT_EQ(testing::ReadText(dir.filePath("Selvora.ini").toStdString()),
-            "[Position]\ntop=30\nleft=40\n");
+  EXPECT_EQ(testing::ReadText(dir.filePath("Selvora.ini").toStdString()), kSavedPosition);
 }
 
 TEST_F(MainWindow, UnwritableSettingsFileKeepsTheProgramFullyWorking) {
@@ -560,8 +566,10 @@ TEST_F(MainWindow, UnwritableSettingsFileKeepsTheProgramFullyWorking) {
   w.FormCreate();
   w.show();
   w.Fechar1Click();
-  EXPECT_EQ(messages, std::vector<std::string>{"Unable to write to " +
-                                               dir.filePath("Selvora.ini").toStdString()});
+  EXPECT_EQ(messages,
+            std::vector<std::string>{
+                "Unable to write to " +
+                QDir::toNativeSeparators(dir.filePath("Selvora.ini")).toStdString()});
   EXPECT_TRUE(w.isVisible());
   EXPECT_TRUE(w.Timer1->isActive());
   EXPECT_TRUE(w.FFechar);
@@ -571,6 +579,9 @@ TEST_F(MainWindow, UnwritableSettingsFileKeepsTheProgramFullyWorking) {
 }
 
 TEST_F(MainWindow, AnInstalledProgramKeepsItsSettingsInTheUsersConfiguration) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "on Windows the program runs elevated: its folder is always writable";
+#endif
   // The executable's folder is not the user's to write, as for a program in
   // /usr/bin: the file goes to the user's configuration, made when written.
   QTemporaryDir config;
