@@ -1,0 +1,168 @@
+; The Windows installer of Selvora, Selvora-<version>-setup.exe.
+;
+; packaging/windows/CMakeLists.txt runs makensis with these defines (the
+; target "installer"):
+;   VERSION          file version, X.X.X.X (resources/version/version.json)
+;   PRODUCT_VERSION  product version, X.X.X.X (same file)
+;   YEAR             the year of the release (same file), for the copyright
+;   EXE              the built Selvora.exe
+;   ICON             resources/icons/main.ico
+;   OUTFILE          where the installer goes
+;
+; It installs the program into "$PROGRAMFILES64\Quorvane\Selvora" (a folder
+; for the maker, one for the program) for all users, with a Start-menu
+; shortcut, the uninstaller Desinstalar.exe and its entry in "Apps"; the
+; optional component "Iniciar com o Windows" (selected by default)
+; registers a scheduled task that starts the program at logon (see
+; logon-task.nsh). Installing over an earlier installation replaces its files.
+; Silent: Selvora-<version>-setup.exe /S, and Desinstalar.exe /S.
+;
+; The installer is a 64-bit program (NSIS's amd64 stub), like Selvora.exe,
+; which runs on 64-bit Windows only: nothing is redirected to the 32-bit
+; Program Files or registry view.
+
+Unicode true
+Target amd64-unicode
+
+!ifndef VERSION | PRODUCT_VERSION | YEAR | EXE | ICON | OUTFILE
+  !error "makensis needs -DVERSION= -DPRODUCT_VERSION= -DYEAR= -DEXE= -DICON= -DOUTFILE= (see packaging/windows/CMakeLists.txt)"
+!endif
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include logon-task.nsh
+
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Selvora"
+!define UNINSTALLER "Desinstalar.exe"
+
+Name "Selvora"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\Quorvane\Selvora"
+; An upgrade goes where the earlier installation is.
+InstallDirRegKey HKLM "${UNINST_KEY}" "InstallLocation"
+RequestExecutionLevel admin
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+BrandingText "Quorvane"
+ShowInstDetails show
+ShowUninstDetails show
+; A file that cannot be replaced (the program still running) offers to retry
+; or to cancel, never to go on with the old file.
+AllowSkipFiles off
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_UNABORTWARNING
+
+!define MUI_WELCOMEPAGE_TITLE "Instalação do Selvora ${VERSION}"
+!define MUI_WELCOMEPAGE_TEXT "O Selvora mantém certo o relógio do computador com a hora de um servidor da internet.$\r$\n$\r$\nEle será instalado para todos os usuários, na pasta Arquivos de Programas. Para acertar o relógio, ele precisa de direitos de administrador.$\r$\n$\r$\nSe o Selvora estiver aberto, feche-o antes de continuar.$\r$\n$\r$\nClique em Próximo para continuar."
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+; No "start the program now" box: the program asks for elevation and sets the
+; clock, which the user starts from the Start menu when they wish.
+!define MUI_FINISHPAGE_TITLE "Selvora instalado"
+!define MUI_FINISHPAGE_TEXT "O Selvora ${VERSION} foi instalado. Ele está no menu Iniciar.$\r$\n$\r$\nClique em Concluir para fechar este assistente."
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "PortugueseBR"
+
+LangString DESC_PROGRAM ${LANG_PORTUGUESEBR} "O programa, o atalho no menu Iniciar e o desinstalador."
+LangString DESC_LOGON ${LANG_PORTUGUESEBR} "Inicia o Selvora sempre que você entra no Windows, por uma tarefa agendada com privilégios elevados, sem a pergunta do Controle de Conta de Usuário."
+LangString TASK_CREATING ${LANG_PORTUGUESEBR} 'Criando a tarefa agendada "${SELVORA_TASK_NAME}", que inicia o Selvora ao entrar no Windows...'
+LangString TASK_FAILED ${LANG_PORTUGUESEBR} "Não foi possível criar a tarefa agendada que inicia o Selvora ao entrar no Windows (código $0). O Selvora foi instalado e pode ser iniciado pelo menu Iniciar."
+
+; The setup program's own version resource, from the same version.
+VIProductVersion "${PRODUCT_VERSION}"
+VIFileVersion "${VERSION}"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "ProductName" "Selvora"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "CompanyName" "Quorvane"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "FileDescription" "Instalação do Selvora"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "ProductVersion" "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "OriginalFilename" "Selvora-${VERSION}-setup.exe"
+VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "© ${YEAR} Quorvane"
+
+Function .onInit
+  SetShellVarContext all
+  SetRegView 64
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext all
+  SetRegView 64
+FunctionEnd
+
+Section "Selvora" SecProgram
+  SectionIn RO
+  SetOutPath "$INSTDIR"
+  File "/oname=Selvora.exe" "${EXE}"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+
+  ; One shortcut straight in the Start menu: a folder holding a single entry
+  ; only adds a click, and the uninstaller is reached from "Apps".
+  CreateShortcut "$SMPROGRAMS\Selvora.lnk" "$INSTDIR\Selvora.exe" "" \
+    "$INSTDIR\Selvora.exe" 0 SW_SHOWNORMAL "" "Mantém certo o relógio do computador"
+
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "Selvora"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINST_KEY}" "Publisher" "Quorvane"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\Selvora.exe,0"
+  WriteRegStr HKLM "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKLM "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKLM "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINST_KEY}" "NoRepair" 1
+  SetDetailsPrint none  ; GetSize reports its count in English
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  SetDetailsPrint lastused
+  WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section "Iniciar com o Windows" SecLogon
+  DetailPrint "$(TASK_CREATING)"
+  !insertmacro SELVORA_CREATE_TASK
+  ${If} $0 != 0
+    DetailPrint "$(TASK_FAILED)"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(TASK_FAILED)" /SD IDOK
+  ${EndIf}
+SectionEnd
+
+; Installing without the start at logon removes an earlier installation's
+; task: running the installer again is one way to turn it off.
+Section "-NoLogonTask"
+  ${IfNot} ${SectionIsSelected} ${SecLogon}
+    !insertmacro SELVORA_DELETE_TASK
+  ${EndIf}
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "$(DESC_PROGRAM)"
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecLogon} "$(DESC_LOGON)"
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+Section "Uninstall"
+  !insertmacro SELVORA_DELETE_TASK
+
+  Delete "$SMPROGRAMS\Selvora.lnk"
+  Delete /REBOOTOK "$INSTDIR\Selvora.exe"
+  ; The settings file (the window's position), written beside the program:
+  ; removed too, since whoever uninstalls expects nothing of it to be left.
+  Delete "$INSTDIR\Selvora.ini"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  ; Never recursive: only what the installer put there goes, and a folder
+  ; holding anything else stays.
+  RMDir /REBOOTOK "$INSTDIR"
+  ${GetParent} "$INSTDIR" $0
+  ${GetFileName} "$0" $1
+  ${If} $1 == "Quorvane"
+    RMDir "$0"
+  ${EndIf}
+
+  DeleteRegKey HKLM "${UNINST_KEY}"
+SectionEnd
