@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Selvora twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both builds; then
-# cross-builds the Qt-free part for Windows and runs its tests under Wine,
-# and runs each fuzz target briefly.
+# cross-builds the whole program for Windows (with a static Qt built on the
+# first run, 30-45 minutes) and its installer and runs their tests under
+# Wine, and runs each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,7 +17,7 @@ run() {
 
 run build
 run build-sanitize -DSELVORA_SANITIZE=ON
-# The Qt-free libraries cross-built for Windows, their tests under Wine.
-bash tools/run-windows-tests.sh build-win
+# Selvora.exe and its installer, their tests under Wine.
+bash tools/run-windows-tests.sh build-windows
 # Each fuzz target for a short while (clang, libFuzzer).
 bash fuzz/run.sh 20

@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
-# Cross-builds the Qt-free part of Selvora for 64-bit Windows with MinGW-w64
-# and runs its tests under Wine through CTest.
+# Cross-builds Selvora for 64-bit Windows with MinGW-w64 and a static Qt
+# (Selvora.exe, its tests and its installer) and runs every test under Wine
+# through CTest.
 #
-#   tools/run-windows-tests.sh [build-folder]     (default: build-win)
+#   tools/run-windows-tests.sh [build-folder]     (default: build-windows)
 #
-# Needs: g++-mingw-w64-x86-64-posix, wine, wine64 (see tools/setup-debian.sh).
-# The Wine prefix lives in <build-folder>/wineprefix and is made on the first
-# run (about 700 MB).
+# Needs what tools/setup-debian.sh installs. Qt for Windows comes from
+# tools/build-qt-windows.sh: built on the first run on a machine (30-45
+# minutes on two cores), only looked up afterwards. The Wine prefix lives in
+# <build-folder>/wineprefix and is made on the first run (about 700 MB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build-win}
+dir=${1:-build-windows}
 jobs=$(nproc)
 
-for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver unshare; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DSELVORA_WITH_QT=OFF
+qt=$(bash tools/build-qt-windows.sh | tail -1)
+echo "Qt for Windows: $qt"
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake"
 cmake --build "$dir" -j "$jobs"
+for f in "$dir/app/Selvora.exe" "$dir"/Selvora-*-setup.exe; do
+  [ -f "$f" ] && printf '%s: %s bytes\n' "$f" "$(stat -c %s "$f")"
+done
 
 export WINEPREFIX="$PWD/$dir/wineprefix"
 export WINEDEBUG=-all
