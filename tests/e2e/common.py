@@ -17,6 +17,9 @@ SKIP = 77  # CTest's SKIP_RETURN_CODE
 # The build's loopback SNTP server (tests/support), once parse_args has
 # read the command line.
 SNTP_TEST_SERVER = None
+# With --wine: the build folder, where the Wine prefixes live (wine.py); the
+# program under test is then a Windows one, run under Wine.
+WINE = None
 
 
 class Skip(Exception):
@@ -85,7 +88,7 @@ class Processes:
 
 
 def artifacts_dir(build_dir, suite):
-    path = os.path.join(build_dir, "artifacts", "e2e", suite)
+    path = os.path.join(build_dir, "artifacts", "wine" if WINE else "e2e", suite)
     os.makedirs(path, exist_ok=True)
     return path
 
@@ -121,6 +124,9 @@ def parse_args(argv):
                         "tests/support/sntp_test_server)")
     parser.add_argument("--jobs", type=int, default=3, help="cases run at once")
     parser.add_argument("--only", action="append", help="run only the named case(s)")
+    parser.add_argument("--wine", action="store_true",
+                        help="the executable and the label renderer are Windows programs: run "
+                        "them under Wine (the SNTP server stays a Linux one)")
     args = parser.parse_args(argv)
     if not os.path.exists(args.binary):
         raise Failure("%s does not exist: build the Selvora target" % args.binary)
@@ -128,8 +134,9 @@ def parse_args(argv):
         args.sntp_server = os.path.join(args.build_dir, "tests", "support", "sntp_test_server")
     if not os.path.exists(args.sntp_server):
         raise Failure("%s does not exist: build the sntp_test_server target" % args.sntp_server)
-    global SNTP_TEST_SERVER
+    global SNTP_TEST_SERVER, WINE
     SNTP_TEST_SERVER = args.sntp_server
+    WINE = args.build_dir if args.wine else None
     return args
 
 

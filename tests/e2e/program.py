@@ -1,16 +1,27 @@
 """The program under test: one copy of the Selvora executable in a folder of
 its own, started inside a user namespace with the clock sink and the
 loopback servers; its windows, its tray icon and the clock settings it
-recorded."""
+recorded.
+
+Under Wine (the session has a Wine prefix) the copy is Selvora.exe and some
+things look different on the X server; they are told apart here:
+- the tray icon is a window of Wine's explorer, which docks the icons of
+  every program of the prefix: an icon cannot be told from another program's;
+- message boxes are ordinary top-level windows (no dialog type), and popup
+  menus have no WM_TRANSIENT_FOR;
+- the settings file has Windows line ends, and the position saved is the
+  corner of the window's Windows frame as Wine reckons it, not openbox's.
+"""
 
 import contextlib
 import datetime
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 
-from common import Failure, check, poll
+from common import Failure, Skip, check, poll
 
 MAIN_SIZE = (398, 177)  # client size of the main window
 BTN_AJUSTAR = (271 + 56, 8 + 12)  # centre of "Ajustar agora", client coordinates
@@ -24,17 +35,20 @@ class Program:
     def __init__(self, x, procs, binary, servers, folder=None, lang="pt_BR.UTF-8"):
         self.x = x
         self.procs = procs
+        self.wine = x.wine is not None
         self.own_folder = folder is None
         self.folder = folder or tempfile.mkdtemp(prefix="selvora-e2e-")
-        self.exe = os.path.join(self.folder, "Selvora")
+        self.exe = os.path.join(self.folder, "Selvora.exe" if self.wine else "Selvora")
         if not os.path.exists(self.exe):
             shutil.copy2(binary, self.exe)
         self.ini = os.path.join(self.folder, "Selvora.ini")
+        self.newline = b"\r\n" if self.wine else b"\n"  # of a settings file the program made
         self.runtime = tempfile.mkdtemp(prefix="selvora-xdg-")
         os.chmod(self.runtime, 0o700)
         self.sink = os.path.join(self.runtime, "clock-sink.txt")
+        # Wine takes its locale and time zone from LC_ALL, LANG and TZ.
         self.env = dict(x.env, TZ="UTC", LC_ALL=lang, LANG=lang, XDG_RUNTIME_DIR=self.runtime,
-                        SELVORA_SERVERS=servers, SELVORA_CLOCK_SINK=self.sink,
+                        SELVORA_SERVERS=servers, SELVORA_CLOCK_SINK=x.native_path(self.sink),
                         QT_QPA_PLATFORM="xcb")
         for k in ("QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR"):
             self.env.pop(k, None)
@@ -42,8 +56,12 @@ class Program:
     def start(self, argv=None):
         # Always inside a user namespace of its own, where the kernel refuses
         # to set the clock whatever the program holds: the sink is not the
-        # only guard. unshare runs the program in its own process, so the id
-        # returned is the program's.
+        # only guard. unshare runs the program in its own process (and so
+        # does wine), so the id returned is the program's.
+        if self.wine:
+            if argv is not None:
+                raise Skip("a command line of its own is not run under Wine")
+            return self.procs.start(self.x.command([self.exe]), env=self.env)
         return self.procs.start(["unshare", "--user", "--map-root-user", *(argv or [self.exe])],
                                 env=self.env)
 
@@ -58,27 +76,62 @@ class Program:
     def main_window(self, pid):
         for w in self.x.visible("Selvora", pid):
             g = self.x.geometry(w)
-            if g and g[2:] == MAIN_SIZE and self.x.window_type(w) == "NORMAL":
+            if (g and g[2:] == MAIN_SIZE and self.x.window_type(w) == "NORMAL" and
+                    not self.x.override_redirect(w)):
                 return w
         return None
 
     def message_boxes(self, pid=None):
         """The visible message boxes of a process (of any process: None)."""
+        if self.wine:
+            boxes = []
+            for w in self.x.visible("Selvora", pid):
+                g = self.x.geometry(w)
+                if g and g[2:] != MAIN_SIZE and not self.x.override_redirect(w):
+                    boxes.append(w)
+            return boxes
         return [w for w in self.x.visible("Selvora", pid) if self.x.window_type(w) == "DIALOG"]
 
     def menus(self, pid):
         """Open popup menus: override-redirect windows that belong to another
-        window of the process."""
+        window of the process (under Wine: named after the program)."""
+        if self.wine:
+            return [w for w in self.x.visible("Selvora", pid) if self.x.override_redirect(w)]
         return [w for w in self.x.visible(None, pid)
                 if self.x.override_redirect(w) and self.x.transient_for(w)]
 
-    def tray_icon(self, pid):
-        """The process's icon window docked in the tray host."""
+    def tray_icons(self, pid):
+        """The icon windows of the process docked in the tray host; under
+        Wine those of every program of the prefix."""
+        if self.wine:
+            return self.x.docked_icons("explorer.exe")
+        icons = []
         for w in self.x.search("--pid", str(pid)):
             g = self.x.geometry(w)
             if g and g[2] <= 48 and g[3] <= 48 and not self.x.transient_for(w):
-                return w
-        return None
+                icons.append(w)
+        return icons
+
+    def tray_icon(self, pid):
+        """The process's icon window docked in the tray host."""
+        icons = self.tray_icons(pid)
+        return icons[0] if icons else None
+
+    def has_own_icon(self, pid, others):
+        """Whether the process has a tray icon, `others` instances with an
+        icon each running beside it."""
+        if self.wine:
+            return len(self.tray_icons(pid)) > others
+        return bool(self.tray_icons(pid))
+
+    def came_forward(self, window, other):
+        """Whether the window came in front of the other one and has the
+        focus. Wine 8 raises a window a program brings forward but never asks
+        the window manager for the focus while another X client has it."""
+        if self.wine:
+            order = self.x.stacking()
+            return window in order and other in order and order.index(window) > order.index(other)
+        return self.x.xdotool("getactivewindow").strip() == str(window)
 
     def splash(self, pid):
         found = self.x.visible("Splash", pid)
@@ -97,6 +150,29 @@ class Program:
             return proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end within %d s" % timeout)
+
+    # The settings file
+    def saved_position(self):
+        """(left, top) in the settings file, which must hold nothing else."""
+        with open(self.ini, "rb") as f:
+            saved = f.read()
+        n = re.escape(self.newline)
+        m = re.fullmatch(rb"\[Position\]%stop=(-?\d+)%sleft=(-?\d+)%s" % (n, n, n), saved)
+        check(m is not None, "settings file %r" % saved)
+        return int(m[2]), int(m[1])
+
+    def check_saved_position(self, saved, frame, client):
+        """The position saved is the window's as the program knows it: the
+        corner of its frame (frame: openbox's frame, client: the client area,
+        both where they were on the screen before the program ended). Under
+        Wine the frame is the Windows one Wine reckons (a caption and borders
+        around the client area), not openbox's: the client area must lie
+        just below and right of the corner saved."""
+        if not self.wine:
+            check(saved == frame, "saved %s, the window's frame was at %s" % (saved, frame))
+            return
+        check(0 <= client[0] - saved[0] <= 8 and 10 <= client[1] - saved[1] <= 40,
+              "saved %s, the client area was at %s" % (saved, client))
 
     # The clock sink
     def sink_lines(self):
