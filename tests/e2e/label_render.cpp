@@ -2,7 +2,9 @@
 // PNG: the reference the end-to-end tests compare the label's pixels with.
 //   label_render OUT.png TEXT [FAMILY PIXELS [WINDOW-COLOUR]]
 // The default is the main window's font (Tahoma, 11 pixels) on the window
-// colour of the style; the About box has other fonts on white.
+// colour of the style; the About box has other fonts on white. PIXELS 0 takes
+// FAMILY for a class name: the font the system gives widgets of that class
+// (QMessageBox: the text of a message box).
 #include <QApplication>
 #include <QColor>
 #include <QFont>
@@ -24,8 +26,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   QWidget window;
-  QFont font(args.size() > 3 ? args[3] : QStringLiteral("Tahoma"));
-  font.setPixelSize(args.size() > 3 ? args[4].toInt() : 11);
+  const QString family = args.size() > 3 ? args[3] : QStringLiteral("Tahoma");
+  const int pixels = args.size() > 3 ? args[4].toInt() : 11;
+  QFont font = QApplication::font(family.toLatin1().constData());
+  if (pixels > 0) {
+    font = QFont(family);
+    font.setPixelSize(pixels);
+  }
   window.setFont(font);
   if (args.size() > 5) {
     QPalette palette = window.palette();

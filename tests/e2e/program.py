@@ -9,6 +9,7 @@ things look different on the X server; they are told apart here:
   every program of the prefix: an icon cannot be told from another program's;
 - message boxes are ordinary top-level windows (no dialog type), and popup
   menus have no WM_TRANSIENT_FOR;
+- Qt's Windows style draws a message box's text on white;
 - the settings file has Windows line ends, and the position saved is the
   corner of the window's Windows frame as Wine reckons it, not openbox's.
 """
@@ -92,6 +93,13 @@ class Program:
             return boxes
         return [w for w in self.x.visible("Selvora", pid) if self.x.window_type(w) == "DIALOG"]
 
+    @property
+    def message_font(self):
+        """The label renderer's font arguments for the text of a message box:
+        the font the system gives message boxes, on white in Qt's Windows
+        style."""
+        return ("QMessageBox", "0", "white") if self.wine else ("QMessageBox", "0")
+
     def menus(self, pid):
         """Open popup menus: override-redirect windows that belong to another
         window of the process (under Wine: named after the program)."""
@@ -116,6 +124,29 @@ class Program:
         """The process's icon window docked in the tray host."""
         icons = self.tray_icons(pid)
         return icons[0] if icons else None
+
+    def open_tray_menu(self, pid, button=3):
+        """Clicks the process's tray icon once it is docked and stays where it
+        is (the tray host lays its icons out as they come); returns the menu.
+        Under Wine a click on the icon within about a second of the main
+        window showing is now and then lost (seen in 3 of 20 tries, never
+        later): one more click then."""
+        seen = [None]
+
+        def still():
+            icon = self.tray_icon(pid)
+            place = (icon, self.x.geometry(icon)) if icon else None
+            settled = place is not None and place == seen[0]
+            seen[0] = place
+            return icon if settled else None
+
+        icon = poll(still, 10, 0.2, "the tray icon")
+        self.x.click(icon, 10, 10, button=button)
+        if self.wine:
+            with contextlib.suppress(Failure):
+                return poll(lambda: self.menus(pid), 1.5, what="the tray menu")[0]
+            self.x.click(icon, 10, 10, button=button)
+        return poll(lambda: self.menus(pid), 5, what="the tray menu")[0]
 
     def has_own_icon(self, pid, others):
         """Whether the process has a tray icon, `others` instances with an

@@ -64,10 +64,53 @@ def render_label(x, renderer, path, text, font=()):
     """Draws text as a label of the program's windows shows it, into the PNG
     at path, with the label renderer on the session's X server (under Wine
     when the session runs Windows programs: the same fonts as the program)."""
-    subprocess.run(x.command([renderer, x.native_path(path), text, *font]),
-                   env=dict(x.env, LC_ALL="pt_BR.UTF-8"), check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=60)
+    # Errors to a file, not a pipe: a process Wine starts beside a program
+    # may keep a pipe open after the program has ended.
+    with tempfile.TemporaryFile() as errors:
+        code = subprocess.run(x.command([renderer, x.native_path(path), text, *font]),
+                              env=dict(x.env, LC_ALL="pt_BR.UTF-8"), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=errors, timeout=60).returncode
+        if code != 0 or not os.path.exists(path):
+            errors.seek(0)
+            raise Failure("the label renderer failed with %d: %s" %
+                          (code, errors.read().decode(errors="replace")[-2000:]))
+
+
+def find_text(x, window, renderer, text, font):
+    """Where in the window's client area the text shows, drawn as a label in
+    the font (see render_label); None when it does not show."""
+    folder = tempfile.mkdtemp(prefix="selvora-ref-")
+    try:
+        path = os.path.join(folder, "text.png")
+        render_label(x, renderer, path, text, font)
+        w, h = png_size(path)
+        rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE,
+                             check=True).stdout
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    # The ink's bounding box, searched for row by row in the window's picture.
+    rows = ink_rows(rgb, w, h)
+    background = rgb[0:3]
+    columns = [c for c in range(w) if any(rgb[(r * w + c) * 3:(r * w + c + 1) * 3] != background
+                                          for r in rows)]
+    left, right = columns[0], columns[-1] + 1
+    block = [rgb[(r * w + left) * 3:(r * w + right) * 3] for r in rows]
+    shot = x.run(["import", "-window", str(window), "png:-"])
+    size = subprocess.run(["convert", "png:-", "-format", "%w %h", "info:"], input=shot,
+                          stdout=subprocess.PIPE, check=True).stdout.split()
+    sw, sh = int(size[0]), int(size[1])
+    pixels = subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=shot,
+                            stdout=subprocess.PIPE, check=True).stdout
+    for y in range(sh - len(block) + 1):
+        line = pixels[y * sw * 3:(y + 1) * sw * 3]
+        start = line.find(block[0])
+        while start >= 0:
+            if start % 3 == 0 and all(
+                    pixels[((y + i) * sw) * 3 + start:((y + i) * sw) * 3 + start + len(row)] == row
+                    for i, row in enumerate(block)):
+                return (start // 3 - left, y - rows[0])
+            start = line.find(block[0], start + 1)
+    return None
 
 
 class LabelReader:

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import (Failure, artifacts_dir, check, log, main, parse_args, poll,  # noqa: E402
                     require_tools)
 from program import BTN_AJUSTAR, BTN_FECHAR, Program  # noqa: E402
-from screen import PARADO, LabelReader, StatusReader  # noqa: E402
+from screen import PARADO, LabelReader, StatusReader, find_text  # noqa: E402
 from servers import SntpServer  # noqa: E402
 from xsession import session  # noqa: E402
 
@@ -28,6 +28,7 @@ SOBRE_AT = (322, 110)  # inside the "Sobre" link
 ABOUT_TITLE = "Sobre - Quorvane - Buscando o futuro"
 VERSION_AT = (456, 248)  # the About box's version label, client coordinates
 VERSION_FONT = ("Verdana", "24", "white")
+ALREADY_RUNNING = "Já existe uma instância deste aplciativo sendo executada"
 VERSION_JSON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                             "version", "version.json")
 
@@ -126,10 +127,8 @@ def run(args):
                 time.sleep(0.3)
                 check(proc.poll() is None, "closing the window ended the program")
                 check(not os.path.exists(program.ini), "closing the window wrote the settings")
-                icon = program.tray_icon(proc.pid)
-                check(icon is not None, "the tray icon went with the window")
-                x.click(icon, 10, 10, button=button)
-                menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+                check(program.tray_icon(proc.pid) is not None, "the tray icon went with the window")
+                menu = program.open_tray_menu(proc.pid, button)
                 if picture:
                     x.wait_painted(menu, 3)
                     x.screenshot(picture)
@@ -160,6 +159,8 @@ def run(args):
                 if picture:
                     x.wait_painted(box, 3)
                     x.screenshot(picture)
+                    check(find_text(x, box, args.renderer, ALREADY_RUNNING, program.message_font),
+                          "the message box does not say %r" % ALREADY_RUNNING)
                 check(program.splash(second.pid) is None and
                       program.main_window(second.pid) is None and
                       not program.has_own_icon(second.pid, others=1),
@@ -184,8 +185,7 @@ def run(args):
             second_start(None)
             time.sleep(0.5)
             check(program.main_window(proc.pid) is None, "a second start showed the hidden window")
-            x.click(program.tray_icon(proc.pid), 10, 10, button=3)
-            menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+            menu = program.open_tray_menu(proc.pid)
             x.click(menu, 30, 12)
             window = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
 
@@ -212,8 +212,7 @@ def run(args):
             time.sleep(0.2)
             check(x.geometry(window)[:2] == place,
                   "next start at %s, the window was at %s" % (x.geometry(window)[:2], place))
-            x.click(program.tray_icon(proc.pid), 10, 10, button=3)
-            menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+            menu = program.open_tray_menu(proc.pid)
             x.click(menu, 30, x.geometry(menu)[3] - 12)  # "Fechar", the last item
             check(program.wait_exit(proc) == 0, "Fechar in the tray menu did not end with 0")
             with open(program.ini, "rb") as f:
