@@ -17,6 +17,9 @@ SKIP = 77  # CTest's SKIP_RETURN_CODE
 # The build's loopback SNTP server (tests/support), once parse_args has
 # read the command line.
 SNTP_TEST_SERVER = None
+# The label renderer (tests/e2e/label_render.cpp), once parse_args has read
+# the command line.
+LABEL_RENDERER = None
 # With --wine: the build folder, where the Wine prefixes live (wine.py); the
 # program under test is then a Windows one, run under Wine.
 WINE = None
@@ -134,8 +137,9 @@ def parse_args(argv):
         args.sntp_server = os.path.join(args.build_dir, "tests", "support", "sntp_test_server")
     if not os.path.exists(args.sntp_server):
         raise Failure("%s does not exist: build the sntp_test_server target" % args.sntp_server)
-    global SNTP_TEST_SERVER, WINE
+    global SNTP_TEST_SERVER, LABEL_RENDERER, WINE
     SNTP_TEST_SERVER = args.sntp_server
+    LABEL_RENDERER = args.renderer
     WINE = args.build_dir if args.wine else None
     return args
 

@@ -5,6 +5,10 @@
 // colour of the style; the About box has other fonts on white. PIXELS 0 takes
 // FAMILY for a class name: the font the system gives widgets of that class
 // (QMessageBox: the text of a message box).
+//   label_render --frame OUT.txt
+// writes instead how far the client area of a top-level window like the main
+// window lies right of and below the window's position (its frame's corner) as
+// Qt has it: "DX DY".
 #include <QApplication>
 #include <QColor>
 #include <QFont>
@@ -14,6 +18,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <QFile>
+
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -21,6 +27,18 @@ int main(int argc, char** argv) {
   // As Unicode on every system (a Windows program's argv is in the ANSI
   // code page).
   const QStringList args = QCoreApplication::arguments();
+  if (args.size() == 3 && args[1] == QLatin1String("--frame")) {
+    QWidget window;
+    window.resize(398, 177);
+    window.move(100, 100);
+    window.show();
+    QCoreApplication::processEvents();
+    const QPoint offset = window.geometry().topLeft() - window.frameGeometry().topLeft();
+    QFile out(args[2]);
+    if (!out.open(QIODevice::WriteOnly)) return 1;
+    out.write(QByteArray::number(offset.x()) + ' ' + QByteArray::number(offset.y()) + '\n');
+    return out.flush() ? 0 : 1;
+  }
   if (args.size() != 3 && args.size() != 5 && args.size() != 6) {
     std::fprintf(stderr, "usage: label_render OUT.png TEXT [FAMILY PIXELS [WINDOW-COLOUR]]\n");
     return 2;

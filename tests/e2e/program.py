@@ -10,8 +10,9 @@ things look different on the X server; they are told apart here:
 - message boxes are ordinary top-level windows (no dialog type), and popup
   menus have no WM_TRANSIENT_FOR;
 - Qt's Windows style draws a message box's text on white;
-- the settings file has Windows line ends, and the position saved is the
-  corner of the window's Windows frame as Wine reckons it, not openbox's.
+- the settings file has Windows line ends, and the window's position (what
+  the program saves) is the corner of the Windows frame Wine reckons around
+  the client area, not of openbox's frame.
 """
 
 import contextlib
@@ -65,6 +66,29 @@ class Program:
             return self.procs.start(self.x.command([self.exe]), env=self.env)
         return self.procs.start(["unshare", "--user", "--map-root-user", *(argv or [self.exe])],
                                 env=self.env)
+
+    def end_session(self, proc):
+        """Ends the user's session around a running program, which must then
+        end without a word: SIGTERM on Linux (as the session manager sends);
+        under Wine the Windows way, WM_QUERYENDSESSION and WM_ENDSESSION to
+        every program of the prefix (wineboot --end-session)."""
+        if not self.wine:
+            proc.terminate()
+            return
+        from wine import NAMESPACE
+        ender = self.procs.start([*NAMESPACE, "wineboot", "--end-session"], env=self.x.env)
+
+        def ended():
+            if proc.poll() is not None:
+                return True
+            if self.message_boxes(proc.pid):
+                raise Failure("at the end of the session the program showed a message box, "
+                              "which holds the end of the session up")
+            return False
+
+        poll(ended, 30, 0.1, "the program to end with the session")
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            ender.wait(timeout=10)
 
     def cleanup(self):
         if self.own_folder:
@@ -192,18 +216,42 @@ class Program:
         check(m is not None, "settings file %r" % saved)
         return int(m[2]), int(m[1])
 
-    def check_saved_position(self, saved, frame, client):
-        """The position saved is the window's as the program knows it: the
-        corner of its frame (frame: openbox's frame, client: the client area,
-        both where they were on the screen before the program ended). Under
-        Wine the frame is the Windows one Wine reckons (a caption and borders
-        around the client area), not openbox's: the client area must lie
-        just below and right of the corner saved."""
+    # The window's position, as the program has it
+    def frame_offset(self):
+        """How far right and below its position a window's client area lies
+        under Wine (see WineSession.frame_offset)."""
+        return self.x.wine.frame_offset
+
+    def position(self, window):
+        """The window's position as the program has it (and saves it): the
+        corner of its frame."""
         if not self.wine:
-            check(saved == frame, "saved %s, the window's frame was at %s" % (saved, frame))
-            return
-        check(0 <= client[0] - saved[0] <= 8 and 10 <= client[1] - saved[1] <= 40,
-              "saved %s, the client area was at %s" % (saved, client))
+            return self.x.frame_position(window)
+        (x, y), (dx, dy) = self.x.geometry(window)[:2], self.frame_offset()
+        return (x - dx, y - dy)
+
+    def move(self, window, target):
+        """Moves the window to a position as the program has it. (xdotool
+        places openbox's frame of a Qt window on Linux, the client area of a
+        Wine window.)"""
+        to = target
+        if self.wine:
+            dx, dy = self.frame_offset()
+            to = (target[0] + dx, target[1] + dy)
+        self.x.xdotool("windowmove", str(window), str(to[0]), str(to[1]))
+        poll(lambda: self.position(window) == target, 5, what="the window to move")
+        return target
+
+    def opens_at(self, window, saved):
+        """Where a window whose saved position is `saved` opens, as the
+        program then has it. openbox keeps its frame on the screen: under
+        Wine, where the program's frame is not openbox's, a window at the
+        left or top edge comes in by openbox's border."""
+        if not self.wine:
+            return saved
+        dx, dy = self.frame_offset()
+        left, _, top, _ = self.x.frame_extents(window)
+        return (max(saved[0] + dx, left) - dx, max(saved[1] + dy, top) - dy)
 
     # The clock sink
     def sink_lines(self):

@@ -190,17 +190,15 @@ def run(args):
             window = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
 
             # Move the window, then "Fechar e sair": position saved, exit 0.
-            start_place = x.geometry(window)[:2]
-            x.xdotool("windowmove", str(window), "217", "163")
-            poll(lambda: x.geometry(window)[:2] != start_place, 5, what="the window to move")
+            position = program.move(window, (217, 163))
             time.sleep(0.2)
             place = x.geometry(window)[:2]
-            frame = x.frame_position(window)
             x.click(window, *BTN_FECHAR)
             code = program.wait_exit(proc)
             check(code == 0, "Fechar e sair ended with %d" % code)
             saved_place = program.saved_position()
-            program.check_saved_position(saved_place, frame, place)
+            check(saved_place == position,
+                  "saved %s, the window was at %s" % (saved_place, position))
             with open(program.ini, "rb") as f:
                 saved = f.read()
             figures.append("saved %r" % saved.decode().replace("\r", "").replace("\n", " "))

@@ -125,6 +125,22 @@ class WineSession:
         code = _quiet_run([*NAMESPACE, "wineboot"], self.env, 120)
         if code != 0:
             raise Failure("wineboot in the session's prefix failed with %d" % code)
+        self.frame_offset = None
+
+    def measure_frame(self, renderer):
+        """frame_offset: how far right and below a window's position (the
+        corner of its Windows frame, which is what a program saves) Wine puts
+        its client area, as Qt has it in a window of the label renderer."""
+        folder = tempfile.mkdtemp(prefix="selvora-frame-")
+        try:
+            out = os.path.join(folder, "frame.txt")
+            _quiet_run(self.command([renderer, "--frame", windows_path(out)]), self.env, 60)
+            with open(out) as f:
+                self.frame_offset = tuple(int(v) for v in f.read().split())
+        except (OSError, ValueError, subprocess.SubprocessError) as e:
+            raise Failure("the label renderer cannot tell the window frame under Wine: %s" % e)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def command(self, argv):
         """The command line that runs a Windows program (argv[0], a Unix

@@ -49,6 +49,7 @@ class XSession(Pictures):
         from wine import WineSession
         self.wine = WineSession(self.procs, build_dir, self.env)
         self.env = self.wine.env
+        self.wine.measure_frame(common.LABEL_RENDERER)
 
     def close(self):
         if self.wine is not None:
