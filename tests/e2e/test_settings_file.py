@@ -286,6 +286,8 @@ class Suite:
                 killer.join()
                 code = proc.wait()
                 check(code in (0, -9), "exit code %s" % code)
+                check(os.path.exists(program.ini), "no settings file after the kill (exit code %s); "
+                      "beside the program: %s" % (code, os.listdir(program.folder)))
                 with open(program.ini, "rb") as f:
                     content = f.read()
                 m = pattern.fullmatch(content)
