@@ -116,7 +116,8 @@ def report(results):
     return 0
 
 
-def parse_args(argv):
+def parse_args(argv, more=None):
+    """The suites' command line; more(parser) adds a script's own options."""
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True, help="the Selvora executable")
@@ -130,6 +131,8 @@ def parse_args(argv):
     parser.add_argument("--wine", action="store_true",
                         help="the executable and the label renderer are Windows programs: run "
                         "them under Wine (the SNTP server stays a Linux one)")
+    if more is not None:
+        more(parser)
     args = parser.parse_args(argv)
     if not os.path.exists(args.binary):
         raise Failure("%s does not exist: build the Selvora target" % args.binary)
