@@ -17,6 +17,12 @@ SKIP = 77  # CTest's SKIP_RETURN_CODE
 # The build's loopback SNTP server (tests/support), once parse_args has
 # read the command line.
 SNTP_TEST_SERVER = None
+# The label renderer (tests/e2e/label_render.cpp), once parse_args has read
+# the command line.
+LABEL_RENDERER = None
+# With --wine: the build folder, where the Wine prefixes live (wine.py); the
+# program under test is then a Windows one, run under Wine.
+WINE = None
 
 
 class Skip(Exception):
@@ -85,7 +91,7 @@ class Processes:
 
 
 def artifacts_dir(build_dir, suite):
-    path = os.path.join(build_dir, "artifacts", "e2e", suite)
+    path = os.path.join(build_dir, "artifacts", "wine" if WINE else "e2e", suite)
     os.makedirs(path, exist_ok=True)
     return path
 
@@ -110,7 +116,8 @@ def report(results):
     return 0
 
 
-def parse_args(argv):
+def parse_args(argv, more=None):
+    """The suites' command line; more(parser) adds a script's own options."""
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True, help="the Selvora executable")
@@ -121,6 +128,11 @@ def parse_args(argv):
                         "tests/support/sntp_test_server)")
     parser.add_argument("--jobs", type=int, default=3, help="cases run at once")
     parser.add_argument("--only", action="append", help="run only the named case(s)")
+    parser.add_argument("--wine", action="store_true",
+                        help="the executable and the label renderer are Windows programs: run "
+                        "them under Wine (the SNTP server stays a Linux one)")
+    if more is not None:
+        more(parser)
     args = parser.parse_args(argv)
     if not os.path.exists(args.binary):
         raise Failure("%s does not exist: build the Selvora target" % args.binary)
@@ -128,8 +140,10 @@ def parse_args(argv):
         args.sntp_server = os.path.join(args.build_dir, "tests", "support", "sntp_test_server")
     if not os.path.exists(args.sntp_server):
         raise Failure("%s does not exist: build the sntp_test_server target" % args.sntp_server)
-    global SNTP_TEST_SERVER
+    global SNTP_TEST_SERVER, LABEL_RENDERER, WINE
     SNTP_TEST_SERVER = args.sntp_server
+    LABEL_RENDERER = args.renderer
+    WINE = args.build_dir if args.wine else None
     return args
 
 

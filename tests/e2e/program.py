@@ -1,16 +1,29 @@
 """The program under test: one copy of the Selvora executable in a folder of
 its own, started inside a user namespace with the clock sink and the
 loopback servers; its windows, its tray icon and the clock settings it
-recorded."""
+recorded.
+
+Under Wine (the session has a Wine prefix) the copy is Selvora.exe and some
+things look different on the X server; they are told apart here:
+- the tray icon is a window of Wine's explorer, which docks the icons of
+  every program of the prefix: an icon cannot be told from another program's;
+- message boxes are ordinary top-level windows (no dialog type), and popup
+  menus have no WM_TRANSIENT_FOR;
+- Qt's Windows style draws a message box's text on white;
+- the settings file has Windows line ends, and the window's position (what
+  the program saves) is the corner of the Windows frame Wine reckons around
+  the client area, not of openbox's frame.
+"""
 
 import contextlib
 import datetime
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 
-from common import Failure, check, poll
+from common import Failure, Skip, check, poll
 
 MAIN_SIZE = (398, 177)  # client size of the main window
 BTN_AJUSTAR = (271 + 56, 8 + 12)  # centre of "Ajustar agora", client coordinates
@@ -24,17 +37,20 @@ class Program:
     def __init__(self, x, procs, binary, servers, folder=None, lang="pt_BR.UTF-8"):
         self.x = x
         self.procs = procs
+        self.wine = x.wine is not None
         self.own_folder = folder is None
         self.folder = folder or tempfile.mkdtemp(prefix="selvora-e2e-")
-        self.exe = os.path.join(self.folder, "Selvora")
+        self.exe = os.path.join(self.folder, "Selvora.exe" if self.wine else "Selvora")
         if not os.path.exists(self.exe):
             shutil.copy2(binary, self.exe)
         self.ini = os.path.join(self.folder, "Selvora.ini")
+        self.newline = b"\r\n" if self.wine else b"\n"  # of a settings file the program made
         self.runtime = tempfile.mkdtemp(prefix="selvora-xdg-")
         os.chmod(self.runtime, 0o700)
         self.sink = os.path.join(self.runtime, "clock-sink.txt")
+        # Wine takes its locale and time zone from LC_ALL, LANG and TZ.
         self.env = dict(x.env, TZ="UTC", LC_ALL=lang, LANG=lang, XDG_RUNTIME_DIR=self.runtime,
-                        SELVORA_SERVERS=servers, SELVORA_CLOCK_SINK=self.sink,
+                        SELVORA_SERVERS=servers, SELVORA_CLOCK_SINK=x.native_path(self.sink),
                         QT_QPA_PLATFORM="xcb")
         for k in ("QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR"):
             self.env.pop(k, None)
@@ -42,10 +58,37 @@ class Program:
     def start(self, argv=None):
         # Always inside a user namespace of its own, where the kernel refuses
         # to set the clock whatever the program holds: the sink is not the
-        # only guard. unshare runs the program in its own process, so the id
-        # returned is the program's.
+        # only guard. unshare runs the program in its own process (and so
+        # does wine), so the id returned is the program's.
+        if self.wine:
+            if argv is not None:
+                raise Skip("a command line of its own is not run under Wine")
+            return self.procs.start(self.x.command([self.exe]), env=self.env)
         return self.procs.start(["unshare", "--user", "--map-root-user", *(argv or [self.exe])],
                                 env=self.env)
+
+    def end_session(self, proc):
+        """Ends the user's session around a running program, which must then
+        end without a word: SIGTERM on Linux (as the session manager sends);
+        under Wine the Windows way, WM_QUERYENDSESSION and WM_ENDSESSION to
+        every program of the prefix (wineboot --end-session)."""
+        if not self.wine:
+            proc.terminate()
+            return
+        from wine import NAMESPACE
+        ender = self.procs.start([*NAMESPACE, "wineboot", "--end-session"], env=self.x.env)
+
+        def ended():
+            if proc.poll() is not None:
+                return True
+            if self.message_boxes(proc.pid):
+                raise Failure("at the end of the session the program showed a message box, "
+                              "which holds the end of the session up")
+            return False
+
+        poll(ended, 30, 0.1, "the program to end with the session")
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            ender.wait(timeout=10)
 
     def cleanup(self):
         if self.own_folder:
@@ -58,27 +101,92 @@ class Program:
     def main_window(self, pid):
         for w in self.x.visible("Selvora", pid):
             g = self.x.geometry(w)
-            if g and g[2:] == MAIN_SIZE and self.x.window_type(w) == "NORMAL":
+            if (g and g[2:] == MAIN_SIZE and self.x.window_type(w) == "NORMAL" and
+                    not self.x.override_redirect(w)):
                 return w
         return None
 
     def message_boxes(self, pid=None):
         """The visible message boxes of a process (of any process: None)."""
+        if self.wine:
+            boxes = []
+            for w in self.x.visible("Selvora", pid):
+                g = self.x.geometry(w)
+                if g and g[2:] != MAIN_SIZE and not self.x.override_redirect(w):
+                    boxes.append(w)
+            return boxes
         return [w for w in self.x.visible("Selvora", pid) if self.x.window_type(w) == "DIALOG"]
+
+    @property
+    def message_font(self):
+        """The label renderer's font arguments for the text of a message box:
+        the font the system gives message boxes, on white in Qt's Windows
+        style."""
+        return ("QMessageBox", "0", "white") if self.wine else ("QMessageBox", "0")
 
     def menus(self, pid):
         """Open popup menus: override-redirect windows that belong to another
-        window of the process."""
+        window of the process (under Wine: named after the program)."""
+        if self.wine:
+            return [w for w in self.x.visible("Selvora", pid) if self.x.override_redirect(w)]
         return [w for w in self.x.visible(None, pid)
                 if self.x.override_redirect(w) and self.x.transient_for(w)]
 
-    def tray_icon(self, pid):
-        """The process's icon window docked in the tray host."""
+    def tray_icons(self, pid):
+        """The icon windows of the process docked in the tray host; under
+        Wine those of every program of the prefix."""
+        if self.wine:
+            return self.x.docked_icons("explorer.exe")
+        icons = []
         for w in self.x.search("--pid", str(pid)):
             g = self.x.geometry(w)
             if g and g[2] <= 48 and g[3] <= 48 and not self.x.transient_for(w):
-                return w
-        return None
+                icons.append(w)
+        return icons
+
+    def tray_icon(self, pid):
+        """The process's icon window docked in the tray host."""
+        icons = self.tray_icons(pid)
+        return icons[0] if icons else None
+
+    def open_tray_menu(self, pid, button=3):
+        """Clicks the process's tray icon once it is docked and stays where it
+        is (the tray host lays its icons out as they come); returns the menu.
+        Under Wine a click on the icon within about a second of the main
+        window showing is now and then lost (seen in 3 of 20 tries, never
+        later): one more click then."""
+        seen = [None]
+
+        def still():
+            icon = self.tray_icon(pid)
+            place = (icon, self.x.geometry(icon)) if icon else None
+            settled = place is not None and place == seen[0]
+            seen[0] = place
+            return icon if settled else None
+
+        icon = poll(still, 10, 0.2, "the tray icon")
+        self.x.click(icon, 10, 10, button=button)
+        if self.wine:
+            with contextlib.suppress(Failure):
+                return poll(lambda: self.menus(pid), 1.5, what="the tray menu")[0]
+            self.x.click(icon, 10, 10, button=button)
+        return poll(lambda: self.menus(pid), 5, what="the tray menu")[0]
+
+    def has_own_icon(self, pid, others):
+        """Whether the process has a tray icon, `others` instances with an
+        icon each running beside it."""
+        if self.wine:
+            return len(self.tray_icons(pid)) > others
+        return bool(self.tray_icons(pid))
+
+    def came_forward(self, window, other):
+        """Whether the window came in front of the other one and has the
+        focus. Wine 8 raises a window a program brings forward but never asks
+        the window manager for the focus while another X client has it."""
+        if self.wine:
+            order = self.x.stacking()
+            return window in order and other in order and order.index(window) > order.index(other)
+        return self.x.xdotool("getactivewindow").strip() == str(window)
 
     def splash(self, pid):
         found = self.x.visible("Splash", pid)
@@ -97,6 +205,53 @@ class Program:
             return proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end within %d s" % timeout)
+
+    # The settings file
+    def saved_position(self):
+        """(left, top) in the settings file, which must hold nothing else."""
+        with open(self.ini, "rb") as f:
+            saved = f.read()
+        n = re.escape(self.newline)
+        m = re.fullmatch(rb"\[Position\]%stop=(-?\d+)%sleft=(-?\d+)%s" % (n, n, n), saved)
+        check(m is not None, "settings file %r" % saved)
+        return int(m[2]), int(m[1])
+
+    # The window's position, as the program has it
+    def frame_offset(self):
+        """How far right and below its position a window's client area lies
+        under Wine (see WineSession.frame_offset)."""
+        return self.x.wine.frame_offset
+
+    def position(self, window):
+        """The window's position as the program has it (and saves it): the
+        corner of its frame."""
+        if not self.wine:
+            return self.x.frame_position(window)
+        (x, y), (dx, dy) = self.x.geometry(window)[:2], self.frame_offset()
+        return (x - dx, y - dy)
+
+    def move(self, window, target):
+        """Moves the window to a position as the program has it. (xdotool
+        places openbox's frame of a Qt window on Linux, the client area of a
+        Wine window.)"""
+        to = target
+        if self.wine:
+            dx, dy = self.frame_offset()
+            to = (target[0] + dx, target[1] + dy)
+        self.x.xdotool("windowmove", str(window), str(to[0]), str(to[1]))
+        poll(lambda: self.position(window) == target, 5, what="the window to move")
+        return target
+
+    def opens_at(self, window, saved):
+        """Where a window whose saved position is `saved` opens, as the
+        program then has it. openbox keeps its frame on the screen: under
+        Wine, where the program's frame is not openbox's, a window at the
+        left or top edge comes in by openbox's border."""
+        if not self.wine:
+            return saved
+        dx, dy = self.frame_offset()
+        left, _, top, _ = self.x.frame_extents(window)
+        return (max(saved[0] + dx, left) - dx, max(saved[1] + dy, top) - dy)
 
     # The clock sink
     def sink_lines(self):

@@ -32,7 +32,8 @@ class SntpServer:
     a second socket for datagrams "from another port". Its clock runs
     `offset` seconds ahead of the real one; the datagrams it forges carry a
     clock `forged` seconds ahead (behind when negative; two hours behind
-    unless given). `behaviour` is how it answers each request, in the
+    unless given); kernel_timestamps takes the arrival of each request
+    from the kernel. `behaviour` is how it answers each request, in the
     server's words (a string or a list of them, see `sntp_test_server
     --help`); the default answers genuinely.
 
@@ -42,9 +43,12 @@ class SntpServer:
     anything that went wrong with the server itself. The executable is the
     one named by --sntp-server (common.parse_args) unless given."""
 
-    def __init__(self, offset=0.0, behaviour="genuine", forged=None, executable=None):
+    def __init__(self, offset=0.0, behaviour="genuine", forged=None, executable=None,
+                 kernel_timestamps=False):
         words = [behaviour] if isinstance(behaviour, str) else [str(w) for w in behaviour]
         argv = [executable or common.SNTP_TEST_SERVER, "--offset", repr(float(offset))]
+        if kernel_timestamps:
+            argv.append("--kernel-timestamps")
         if forged is not None:
             argv += ["--forged", repr(float(forged))]
         self.requests = []

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import artifacts_dir, check, main, parse_args, poll, report  # noqa: E402
+from common import Skip, artifacts_dir, check, main, parse_args, poll, report  # noqa: E402
 from program import BTN_AJUSTAR, Program  # noqa: E402
 from screen import PARADO, SEM_INTERNET, StatusReader  # noqa: E402
 from servers import Chrony, SntpServer  # noqa: E402
@@ -121,6 +121,10 @@ class Suite:
             chrony = Chrony(procs, folder)
             servers = chrony.address + "," + chrony.address
         elif c.servers:
+            if x.wine is not None:
+                # The lookup would go to the machine's DNS resolver, which may
+                # lie off the loopback interface; Wine asks the same resolver.
+                raise Skip("a name lookup is not made under Wine")
             servers = c.servers
         else:
             server = SntpServer(offset=c.offset, behaviour=c.behaviour, forged=FORGED)

@@ -35,8 +35,7 @@ def run(args):
             icon = poll(lambda: program.tray_icon(proc.pid), 10, what="the icon in the late tray")
             docked_after = time.monotonic() - started
             x.screenshot("late-tray.png")
-            x.click(icon, 10, 10, button=3)
-            menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+            menu = program.open_tray_menu(proc.pid)
             x.click(menu, 30, 12)  # "Mostrar"
             window = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
             x.click(window, *BTN_FECHAR)

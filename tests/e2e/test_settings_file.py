@@ -110,7 +110,8 @@ KILL_WINDOW = 0.030  # seconds after the click within which the kill falls
 
 
 def leftovers(folder):
-    return [n for n in os.listdir(folder) if n not in ("Selvora", "Selvora.ini", "filler")]
+    return [n for n in os.listdir(folder)
+            if n not in ("Selvora", "Selvora.exe", "Selvora.ini", "filler")]
 
 
 class Suite:
@@ -120,11 +121,8 @@ class Suite:
         self.server = SntpServer()
         self.servers = self.server.address + "," + self.server.address
 
-    def move(self, x, window, rng):
-        target = (rng.randrange(100, 600), rng.randrange(100, 400))
-        x.xdotool("windowmove", str(window), str(target[0]), str(target[1]))
-        poll(lambda: x.frame_position(window) == target, 5, what="the window to move")
-        return target
+    def move(self, program, window, rng):
+        return program.move(window, (rng.randrange(100, 600), rng.randrange(100, 400)))
 
     def run_case(self, c, x, procs):
         if c.setup == "kill":
@@ -134,6 +132,9 @@ class Suite:
         rng = random.Random(c.name)
         content = c.content()
         program = Program(x, procs, self.args.binary, self.servers)
+        if c.setup == "folder" and program.wine:
+            program.cleanup()
+            raise Skip("on Windows the settings file always lives beside the program")
         config = tempfile.mkdtemp(prefix="selvora-config-")
         program.env["XDG_CONFIG_HOME"] = config
         written = program.ini
@@ -147,9 +148,10 @@ class Suite:
                 written = os.path.join(config, "Selvora", "Selvora.ini")
             proc = program.start()
             window = program.wait_main(proc)
-            at = x.frame_position(window)
-            check(at == c.opens_at, "opened at %s, expected %s" % (at, c.opens_at))
-            left, top = self.move(x, window, rng)
+            at = program.position(window)
+            expected = program.opens_at(window, c.opens_at)
+            check(at == expected, "opened at %s, expected %s" % (at, expected))
+            left, top = self.move(program, window, rng)
             x.click(window, *BTN_FECHAR)
             if c.expect == READ_ONLY:
                 detail = self.refused(c, x, program, proc, window)
@@ -202,7 +204,7 @@ class Suite:
         check(proc.poll() is None, "the program ended after the second error")
         if read is not None:
             read()  # the file as the program sees it, while it still runs
-        proc.terminate()  # the session ends
+        program.end_session(proc)
         check(program.wait_exit(proc) == 0, "exit code %s at the end" % proc.returncode)
         return "opened at %s; error box twice, program stayed, file unchanged" % (c.opens_at,)
 
@@ -235,9 +237,9 @@ class Suite:
             check(space.f_bavail == 0 and space.f_blocks < 2**20,
                   "the program's folder is not a full tmpfs (%d of %d blocks free)" %
                   (space.f_bavail, space.f_blocks))
-            at = x.frame_position(window)
+            at = program.position(window)
             check(at == c.opens_at, "opened at %s, expected %s" % (at, c.opens_at))
-            self.move(x, window, random.Random(c.name))
+            self.move(program, window, random.Random(c.name))
             x.click(window, *BTN_FECHAR)
             seen = {}
 
@@ -272,10 +274,10 @@ class Suite:
             for _ in range(KILL_ROUNDS):
                 proc = program.start()
                 window = program.wait_main(proc)
-                at = x.frame_position(window)
-                check(at == (old[1], old[0]), "opened at %s after a kill, the file says %s" %
-                      (at, (old[1], old[0])))
-                left, top = self.move(x, window, rng)
+                at = program.position(window)
+                check(at == program.opens_at(window, (old[1], old[0])),
+                      "opened at %s after a kill, the file says %s" % (at, (old[1], old[0])))
+                left, top = self.move(program, window, rng)
                 x.xdotool("mousemove", "--window", str(window), *map(str, BTN_FECHAR))
                 # The kill is timed from just before the click leaves.
                 killer = threading.Timer(rng.uniform(0.0, KILL_WINDOW), proc.kill)
@@ -284,6 +286,8 @@ class Suite:
                 killer.join()
                 code = proc.wait()
                 check(code in (0, -9), "exit code %s" % code)
+                check(os.path.exists(program.ini), "no settings file after the kill (exit code %s); "
+                      "beside the program: %s" % (code, os.listdir(program.folder)))
                 with open(program.ini, "rb") as f:
                     content = f.read()
                 m = pattern.fullmatch(content)

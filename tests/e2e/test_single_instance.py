@@ -3,6 +3,7 @@ surplus process shows its message box and, once it is answered, ends with
 code 0, having shown no splash screen and no window of its own. A copy in
 another folder starts beside the survivor."""
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -24,36 +25,62 @@ def window_pid(x, window):
 
 
 def one_round(x, program, n):
+    """Starts STARTS processes at once; waits until one has its main window
+    and every other one shows its message box (the boxes wait for their
+    answer, so all of them come up), then answers them one by one. A box
+    answered before it was seen could not be counted: a Return meant for one
+    box would go to another that had just taken the focus."""
     procs = [program.start() for _ in range(STARTS)]
     pids = {p.pid: p for p in procs}
-    splashed, boxed, answered = set(), set(), 0
+    splashed, boxed = set(), set()
     deadline = time.monotonic() + 60
-    while True:
+
+    def look():
         for w in x.visible("Splash"):
-            splashed.add(window_pid(x, w))
+            pid = window_pid(x, w)
+            if pid is not None:  # None: the window went meanwhile
+                splashed.add(pid)
+        boxes = {}
         for box in program.message_boxes():
             pid = window_pid(x, box)
-            if pid not in pids:
-                continue
-            boxed.add(pid)
-            if len(boxed) == 1 and answered == 0:
-                try:
-                    x.wait_painted(box, 3, timeout=2)
-                    x.screenshot("round-%d-box.png" % n)
-                except Failure:
-                    pass  # a picture only; the box may be going already
-            try:
-                x.key(box, "Return")
-                answered += 1
-            except (subprocess.SubprocessError, Failure):
-                pass  # the box went meanwhile
-        alive = [p for p in procs if p.poll() is None]
-        if len(alive) == 1 and program.main_window(alive[0].pid):
-            break
+            if pid in pids:
+                boxed.add(pid)
+                boxes[pid] = box
+        return boxes
+
+    def overdue(what):
         if time.monotonic() > deadline:
-            raise Failure("after 60 s: %d processes alive, %d boxes seen" %
-                          (len(alive), len(boxed)))
+            raise Failure("after 60 s, %s: %d processes alive, %d boxes seen" %
+                          (what, len([p for p in procs if p.poll() is None]), len(boxed)))
+
+    while True:
+        boxes = look()
+        ended = [p.pid for p in procs if p.poll() is not None]
+        check(ended == [], "processes %s ended before their message box was answered" % ended)
+        shown = [pid for pid in pids if pid not in boxes and program.main_window(pid)]
+        if len(shown) == 1 and len(boxes) == STARTS - 1:
+            break
+        overdue("waiting for one main window and %d message boxes" % (STARTS - 1))
         time.sleep(0.05)
+    survivor = pids[shown[0]]
+    try:
+        box = next(iter(boxes.values()))
+        x.wait_painted(box, 3, timeout=2)
+        x.screenshot("round-%d-box.png" % n)
+    except Failure:
+        pass  # a picture only
+    for pid, box in sorted(boxes.items()):
+        # A Return that went to another window (the survivor coming forward
+        # takes the focus) leaves the box up: press it again.
+        for _ in range(3):
+            with contextlib.suppress(subprocess.SubprocessError, Failure):
+                x.key(box, "Return")
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                pids[pid].wait(timeout=5)
+                break
+        check(pids[pid].poll() is not None, "a surplus process did not end after its answer")
+    alive = [p for p in procs if p.poll() is None]
+    check(alive == [survivor], "%d processes alive after the answers" % len(alive))
     survivor = alive[0]
     codes = sorted(p.returncode for p in procs if p is not survivor)
     check(codes == [0] * (STARTS - 1), "surplus exit codes %s" % codes)

@@ -1,7 +1,10 @@
 """The program's life on a real desktop: splash screen, main window with the
-start-up result, "Ajustar agora", close to the tray and back, a second start,
-"Fechar e sair" with the settings file, and the next start at the saved place."""
+start-up result, "Ajustar agora", the About box with the executable's
+version, close to the tray and back, a second start, "Fechar e sair" with the
+settings file, the next start at the saved place, and "Fechar" in the tray
+menu."""
 
+import json
 import os
 import sys
 import time
@@ -10,16 +13,35 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import (Failure, artifacts_dir, check, log, main, parse_args, poll,  # noqa: E402
                     require_tools)
 from program import BTN_AJUSTAR, BTN_FECHAR, Program  # noqa: E402
-from screen import PARADO, StatusReader  # noqa: E402
+from screen import PARADO, LabelReader, StatusReader, find_text  # noqa: E402
 from servers import SntpServer  # noqa: E402
 from xsession import session  # noqa: E402
 
 OFFSET = 3600.250  # the server's clock runs this far ahead of the real one
-TOLERANCE = 0.010  # seconds; a clock set from the transmit time alone is a second and more behind
+# Seconds between the value set and the server's clock; a clock set from the
+# transmit time alone is a second and more behind.
+TOLERANCE = 0.010
+WINE_TOLERANCE = 0.005
+
+LBL1_AT = (24, 24)  # lbl1, client coordinates: the date and time last set
+SOBRE_AT = (322, 110)  # inside the "Sobre" link
+ABOUT_TITLE = "Sobre - Quorvane - Buscando o futuro"
+VERSION_AT = (456, 248)  # the About box's version label, client coordinates
+VERSION_FONT = ("Verdana", "24", "white")
+ALREADY_RUNNING = "Já existe uma instância deste aplciativo sendo executada"
+VERSION_JSON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
+                            "version", "version.json")
 
 
-def check_offset(line, what):
-    check(abs(line.offset - OFFSET) <= TOLERANCE,
+def file_version():
+    """FileVersion of the executable's version resource, from its source."""
+    with open(VERSION_JSON) as f:
+        tables = json.load(f)["string_tables"]
+    return dict(tables[0]["strings"])["FileVersion"]
+
+
+def check_offset(line, what, tolerance):
+    check(abs(line.offset - OFFSET) <= tolerance,
           "%s: clock set %.3f s from real UTC, expected %.3f (%s)" %
           (what, line.offset, OFFSET, line.text))
 
@@ -32,6 +54,7 @@ def run(args):
     with session(artifacts) as (procs, x):
         status = StatusReader(x, args.renderer)
         program = Program(x, procs, args.binary, server.address + "," + server.address)
+        tolerance = WINE_TOLERANCE if program.wine else TOLERANCE
         try:
             # Start-up: the splash screen while the start-up synchronisation
             # runs, the main window only after it has gone.
@@ -62,20 +85,38 @@ def run(args):
             check(program.splash(proc.pid) is None, "the splash screen stayed")
             lines = program.sink_lines()
             check(len(lines) == 1, "start-up set the clock %d times" % len(lines))
-            check_offset(lines[0], "start-up")
+            check_offset(lines[0], "start-up", tolerance)
             check(len(server.requests) == 1, "%d requests at start-up" % len(server.requests))
             check(status.wait_for(window) == PARADO, "status after start-up is not %r" % PARADO)
             x.screenshot("main-window.png", window)
-            figures.append("splash at %.2f s, main window at %.2f s, offset %.3f s" %
-                           (splash_at, main_at, lines[0].offset))
+            # lbl1 shows the value the clock was set to, to the second.
+            shown = lines[0].local.strftime("%d/%m/%Y - %H:%M:%S")
+            check(LabelReader(x, args.renderer, [shown], LBL1_AT).wait_for(window) == shown,
+                  "lbl1 does not show %r" % shown)
+            figures.append("splash at %.2f s, main window at %.2f s, offset %.3f s, lbl1 %r" %
+                           (splash_at, main_at, lines[0].offset, shown))
 
             # "Ajustar agora": one more synchronisation, one more clock setting.
             x.click(window, *BTN_AJUSTAR)
             lines = program.wait_sink(2)
             check(len(lines) == 2, "one click set the clock %d times" % (len(lines) - 1))
-            check_offset(lines[1], "Ajustar agora")
+            check_offset(lines[1], "Ajustar agora", tolerance)
             check(status.wait_for(window) == PARADO, "status after the click is not %r" % PARADO)
             figures.append("button offset %.3f s" % lines[1].offset)
+
+            # "Sobre": the About box with the version of the executable's own
+            # resource; its close hides it, the program goes on.
+            x.click(window, *SOBRE_AT)
+            about = poll(lambda: x.visible(ABOUT_TITLE, proc.pid), 10, what="the About box")[0]
+            x.wait_painted(about, 16)
+            x.screenshot("about.png", about)
+            version = file_version()
+            reader = LabelReader(x, args.renderer, [version], VERSION_AT, VERSION_FONT)
+            check(reader.wait_for(about) == version, "the About box does not show %r" % version)
+            x.click_close_button(about)
+            poll(lambda: not x.visible(ABOUT_TITLE, proc.pid), 5, what="the About box to close")
+            check(proc.poll() is None, "closing the About box ended the program")
+            figures.append("About box version %s" % version)
 
             # The title-bar close button and Alt+F4 hide the window while the
             # process lives; the tray menu, opened with either mouse button,
@@ -86,10 +127,8 @@ def run(args):
                 time.sleep(0.3)
                 check(proc.poll() is None, "closing the window ended the program")
                 check(not os.path.exists(program.ini), "closing the window wrote the settings")
-                icon = program.tray_icon(proc.pid)
-                check(icon is not None, "the tray icon went with the window")
-                x.click(icon, 10, 10, button=button)
-                menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+                check(program.tray_icon(proc.pid) is not None, "the tray icon went with the window")
+                menu = program.open_tray_menu(proc.pid, button)
                 if picture:
                     x.wait_painted(menu, 3)
                     x.screenshot(picture)
@@ -120,9 +159,11 @@ def run(args):
                 if picture:
                     x.wait_painted(box, 3)
                     x.screenshot(picture)
+                    check(find_text(x, box, args.renderer, ALREADY_RUNNING, program.message_font),
+                          "the message box does not say %r" % ALREADY_RUNNING)
                 check(program.splash(second.pid) is None and
                       program.main_window(second.pid) is None and
-                      program.tray_icon(second.pid) is None,
+                      not program.has_own_icon(second.pid, others=1),
                       "the second process showed a window or icon of its own")
                 check(second.poll() is None, "the second process ended before OK")
                 x.key(box, "Return")
@@ -136,7 +177,7 @@ def run(args):
             front = poll(lambda: x.visible("xmessage"), 5, what="the other window")[0]
             x.activate(front)
             second_start("second-instance.png")
-            poll(lambda: x.xdotool("getactivewindow").strip() == str(window), 5,
+            poll(lambda: program.came_forward(window, front), 5,
                  what="the running instance to come forward")
             other.terminate()
             x.click_close_button(window)
@@ -144,34 +185,34 @@ def run(args):
             second_start(None)
             time.sleep(0.5)
             check(program.main_window(proc.pid) is None, "a second start showed the hidden window")
-            x.click(program.tray_icon(proc.pid), 10, 10, button=3)
-            menu = poll(lambda: program.menus(proc.pid), 5, what="the tray menu")[0]
+            menu = program.open_tray_menu(proc.pid)
             x.click(menu, 30, 12)
             window = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
 
             # Move the window, then "Fechar e sair": position saved, exit 0.
-            x.xdotool("windowmove", str(window), "217", "163")
-            poll(lambda: x.frame_position(window) != (0, 0), 5, what="the window to move")
+            position = program.move(window, (217, 163))
             time.sleep(0.2)
             place = x.geometry(window)[:2]
-            frame = x.frame_position(window)
             x.click(window, *BTN_FECHAR)
             code = program.wait_exit(proc)
             check(code == 0, "Fechar e sair ended with %d" % code)
+            saved_place = program.saved_position()
+            check(saved_place == position,
+                  "saved %s, the window was at %s" % (saved_place, position))
             with open(program.ini, "rb") as f:
                 saved = f.read()
-            expected = b"[Position]\ntop=%d\nleft=%d\n" % (frame[1], frame[0])
-            check(saved == expected, "settings file %r, expected %r" % (saved, expected))
-            figures.append("saved %r" % saved.decode().replace("\n", " "))
+            figures.append("saved %r" % saved.decode().replace("\r", "").replace("\n", " "))
 
-            # The next start opens where the window was.
+            # The next start opens where the window was; the tray menu's
+            # "Fechar" ends it like "Fechar e sair".
             proc = program.start()
             window = program.wait_main(proc)
             time.sleep(0.2)
             check(x.geometry(window)[:2] == place,
                   "next start at %s, the window was at %s" % (x.geometry(window)[:2], place))
-            x.click(window, *BTN_FECHAR)
-            check(program.wait_exit(proc) == 0, "the last close did not end with 0")
+            menu = program.open_tray_menu(proc.pid)
+            x.click(menu, 30, x.geometry(menu)[3] - 12)  # "Fechar", the last item
+            check(program.wait_exit(proc) == 0, "Fechar in the tray menu did not end with 0")
             with open(program.ini, "rb") as f:
                 check(f.read() == saved, "an unmoved window changed the settings file")
             check(server.errors == [], "server errors: %s" % server.errors)

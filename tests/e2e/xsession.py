@@ -1,6 +1,8 @@
 """The X session a case runs in: a private Xvfb with openbox and a tray host
 (trayer), windows found and clicked through xdotool, and the cases run
-several at a time, each thread on a session of its own."""
+several at a time, each thread on a session of its own. Under Wine (--wine)
+every session has a Wine prefix of its own (wine.py), and the build's
+programs run in it."""
 
 import contextlib
 import os
@@ -8,6 +10,7 @@ import subprocess
 import threading
 import time
 
+import common
 from common import Failure, Processes, Skip, poll, require_tools
 from screen import Pictures
 
@@ -38,6 +41,31 @@ class XSession(Pictures):
         self.env.pop("XAUTHORITY", None)
         self.wm = None
         self.tray = None
+        self.wine = None  # the session's WineSession, under Wine
+
+    def start_wine(self, build_dir):
+        """Gives the session a Wine prefix of its own; the build's programs
+        then run under Wine."""
+        from wine import WineSession
+        self.wine = WineSession(self.procs, build_dir, self.env)
+        self.env = self.wine.env
+        self.wine.measure_frame(common.LABEL_RENDERER)
+
+    def close(self):
+        if self.wine is not None:
+            self.wine.close()
+            self.wine = None
+
+    def command(self, argv):
+        """The command line that runs a program of the build (argv[0])."""
+        return self.wine.command(argv) if self.wine else list(argv)
+
+    def native_path(self, path):
+        """A path as the build's programs name it."""
+        if self.wine:
+            from wine import windows_path
+            return windows_path(path)
+        return path
 
     def start_wm(self):
         require_tools("openbox")
@@ -62,6 +90,24 @@ class XSession(Pictures):
             ["trayer", "--edge", "bottom", "--align", "right", "--width", "10", "--height", "32",
              "--SetDockType", "true", "--transparent", "false"], env=self.env)
         poll(lambda: self.search("--class", "trayer"), 10, what="trayer")
+
+    def docked_icons(self, window_class):
+        """The icon windows of this window class docked in the tray host."""
+        if self.tray is None:
+            return []
+        panel = [w for w in self.search("--class", "trayer")
+                 if self.xdotool("getwindowname", str(w)).strip() == "panel"]
+        area = self.geometry(panel[0]) if panel else None
+        if not area:
+            return []
+        icons = []
+        for w in self.search("--onlyvisible", "--class", "^%s$" % window_class):
+            g = self.geometry(w)
+            if (g and g[2] <= 48 and g[3] <= 48 and area[0] <= g[0] and
+                    g[0] + g[2] <= area[0] + area[2] and area[1] <= g[1] and
+                    g[1] + g[3] <= area[1] + area[3]):
+                icons.append(w)
+        return icons
 
     def run(self, argv, check_rc=False, timeout=10):
         result = subprocess.run(argv, env=self.env, stdout=subprocess.PIPE,
@@ -126,6 +172,13 @@ class XSession(Pictures):
         left, _, top, _ = self.frame_extents(window)
         return (x - left, y - top)
 
+    def stacking(self):
+        """The managed windows, bottom to top."""
+        out = self.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"]).decode()
+        if "#" not in out:
+            return []
+        return [int(w, 16) for w in out.split("#", 1)[1].split(",")]
+
     def click(self, window, x, y, button=1):
         self.xdotool("mousemove", "--window", str(window), str(x), str(y))
         self.xdotool("click", str(button))
@@ -152,13 +205,18 @@ def session(artifacts, tray=True):
     """A private X server with openbox (and trayer); everything the block
     starts through the yielded Processes ends with it."""
     procs = Processes()
+    x = None
     try:
         x = XSession(procs, artifacts)
         x.start_wm()
         if tray:
             x.start_tray()
+        if common.WINE:
+            x.start_wine(common.WINE)
         yield procs, x
     finally:
+        if x is not None:
+            x.close()
         procs.stop_all()
 
 
