@@ -132,10 +132,15 @@ bool ReplaceFile(const std::string& path, std::string_view content) {
   bool ok = WriteAll(file.get(), content) && ::FlushFileBuffers(file.get());
   ok = file.Close() && ok;
   if (ok) {
-    // ReplaceFileW keeps the old file's attributes and security descriptor.
-    ok = exists ? ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE
-                : ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+    // One rename over the old file, so that a process killed at any moment
+    // leaves the old file or the new one. (ReplaceFileW is no such step: it
+    // may move the old file aside and delete it before the new one is in
+    // place, and Wine's does.) The new file takes the old one's attributes;
+    // its security comes from the folder, as the old file's did.
+    const DWORD old = exists ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (old != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(temp.c_str(), old);
+    ok = ::MoveFileExW(temp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   }
   if (!ok) {
     ::DeleteFileW(temp.c_str());
