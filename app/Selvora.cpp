@@ -6,7 +6,11 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#ifndef _WIN32
+#ifdef _WIN32
+#include <QAbstractNativeEventFilter>
+
+#include <windows.h>
+#else
 #include <unistd.h>
 
 #include <csignal>
@@ -51,13 +55,23 @@ void RemoveUnsafeVariables() {
   for (const char* name : kUnsafeVariables) qunsetenv(name);
 }
 
-#ifndef _WIN32
-
 // The session ends (or the process is told to stop): end at once, writing
-// nothing, with exit code 0. On Windows the system ends the process itself
-// at log-off, without a close of the window.
+// nothing, with exit code 0.
+#ifdef _WIN32
+// Left to Qt, the end of the session would close the window; after a
+// "Fechar e sair" whose write failed, that close would try again and hold
+// the log-off up with its message box.
+class TEndSession final : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    const auto* msg = static_cast<const MSG*>(message);
+    if (type == "windows_generic_MSG" && msg->message == WM_ENDSESSION && msg->wParam)
+      ExitProcess(0);
+    return false;
+  }
+};
+#else
 extern "C" void EndSession(int) { _exit(0); }
-
 #endif
 
 }  // namespace
@@ -74,7 +88,10 @@ int main(int argc, char** argv) {
   try {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-#ifndef _WIN32
+#ifdef _WIN32
+    TEndSession endSession;
+    app.installNativeEventFilter(&endSession);
+#else
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) std::signal(sig, EndSession);
 #endif
 
