@@ -196,7 +196,10 @@ class Suite:
         check(proc.poll() is None, "the program ended (code %s)" % proc.returncode)
         x.key(box, "Return")
         poll(lambda: not program.message_boxes(proc.pid), 5, what="the box to close")
-        check(program.main_window(proc.pid) == window, "the window did not stay")
+        # Read while the window manager gives the window back its focus, its
+        # geometry or type can be briefly unreadable: the window has stayed
+        # once it reads as the same main window again.
+        poll(lambda: program.main_window(proc.pid) == window, 3, what="the window to stay")
         x.key(window, "alt+F4")
         box = poll(lambda: program.message_boxes(proc.pid), 10, what="the second error box")[0]
         x.key(box, "Return")
