@@ -3,13 +3,13 @@
 # clock (bench/accuracy/program.py --wine): its clock sink against the
 # loopback server over a number of synchronisations. Never sets the clock.
 #
-#   bench/accuracy/wine.sh [build-folder (build-winqt)] [synchronisations (10)]
+#   bench/accuracy/wine.sh [build-folder (build-windows)] [synchronisations (10)]
 #
 # The folder is a configured Windows cross build with Qt (see
 # cmake/toolchain-mingw64.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-dir=${1:-build-winqt}
+dir=${1:-build-windows}
 count=${2:-10}
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   echo "$dir is not configured: configure the Windows cross build with Qt there first" >&2
