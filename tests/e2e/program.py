@@ -64,6 +64,7 @@ class Program:
             if argv is not None:
                 raise Skip("a command line of its own is not run under Wine")
             return self.procs.start(self.x.command([self.exe]), env=self.env)
+        # argv may begin with more of unshare's options (--mount ...).
         return self.procs.start(["unshare", "--user", "--map-root-user", *(argv or [self.exe])],
                                 env=self.env)
 

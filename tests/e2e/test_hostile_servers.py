@@ -114,7 +114,7 @@ class Suite:
 
     def run_case(self, c, x, procs):
         status = self.reader(x)
-        server = chrony = None
+        server = chrony = argv = None
         if c.servers == "chrony":
             folder = os.path.join(self.artifacts, "chrony")
             os.makedirs(folder, exist_ok=True)
@@ -126,12 +126,19 @@ class Suite:
                 # lie off the loopback interface; Wine asks the same resolver.
                 raise Skip("a name lookup is not made under Wine")
             servers = c.servers
+            # The program's lookups go to a resolver on the loopback
+            # interface (none listens there), not to the machine's.
+            resolv = os.path.join(self.artifacts, "resolv.conf")
+            with open(resolv, "w") as f:
+                f.write("nameserver 127.0.0.1\n")
+            argv = ["--mount", "sh", "-c", 'mount --bind "$0" /etc/resolv.conf && exec "$@"',
+                    resolv, self.args.binary]
         else:
             server = SntpServer(offset=c.offset, behaviour=c.behaviour, forged=FORGED)
             servers = server.address + "," + server.address
         program = Program(x, procs, self.args.binary, servers)
         try:
-            proc = program.start()
+            proc = program.start(argv)
             window = program.wait_main(proc, timeout=30)
             at_show = len(server.requests) if server is not None else None
             end_status = status.wait_for(window)
