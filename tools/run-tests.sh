@@ -17,7 +17,8 @@ run() {
 
 run build
 run build-sanitize -DSELVORA_SANITIZE=ON
-# Selvora.exe and its installer, their tests under Wine.
+# Selvora.exe and its installer, their tests under Wine, each Windows
+# program inside a user namespace of its own (see run-windows-tests.sh).
 bash tools/run-windows-tests.sh build-windows
 # Each fuzz target for a short while (clang, libFuzzer).
 bash fuzz/run.sh 20

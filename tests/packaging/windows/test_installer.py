@@ -36,7 +36,9 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from common import Skip, check, log, main, require_tools  # noqa: E402
+
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Selvora"
 INSTALL_DIR = r"C:\Program Files\Quorvane\Selvora"
 INSTALL_REL = "Program Files/Quorvane/Selvora"
@@ -45,23 +47,6 @@ UNINSTALLER = "Desinstalar.exe"
 TASK_NS = "{http://schemas.microsoft.com/windows/2004/02/mit/task}"
 # What the program writes beside itself (the window's position).
 SETTINGS = b"[Position]\r\ntop=120\r\nleft=340\r\n"
-
-
-class Failure(AssertionError):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def log(*args):
-    print(*args, flush=True)
 
 
 class Prefix:
@@ -245,18 +230,16 @@ def check_installed(prefix, exe, version, task_name, extra=()):
           "the registered task has a time limit")
 
 
-def main():
+def run(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--setup", required=True, help="the installer; empty without makensis")
     parser.add_argument("--exe", required=True, help="the built Selvora.exe")
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--keep-prefix", action="store_true")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
 
-    for tool in ("wine", "wineserver", "unshare"):
-        if shutil.which(tool) is None:
-            raise Skip(tool + " is not installed")
+    require_tools("wine", "wineserver", "unshare")
     if not args.setup:
         raise Skip("makensis is not installed: no installer")
     if subprocess.run(["unshare", "--user", "--map-root-user", "true"],
@@ -330,11 +313,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Skip as e:
-        print("SKIP:", e)
-        sys.exit(SKIP)
-    except Failure as e:
-        print("FAIL:", e)
-        sys.exit(1)
+    main(run)
