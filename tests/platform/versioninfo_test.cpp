@@ -146,8 +146,7 @@ TEST(VersionData, FindsTheDataInExecutableFiles) {
   }
 }
 
-#if !defined(_WIN32)
-// Our own reader behind the version API.
+// Our own reader behind the version API, on every system.
 TEST(VersionApi, SizeReadAndQuery) {
   const std::string path = FixturePath("pe64_version.exe");
   const auto data = ReadVersionData(path);
@@ -173,8 +172,13 @@ TEST(VersionApi, SizeReadAndQuery) {
 
 TEST(VersionApi, PathsWithoutVersionData) {
   const auto dir = std::filesystem::temp_directory_path();
-  for (const std::string& path : {FixturePath("does-not-exist.exe"), FixturePath(""), dir.string(),
-                                  std::string("/dev/null"), std::string()}) {
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  for (const std::string& path :
+       {FixturePath("does-not-exist.exe"), FixturePath(""), dir.string(), device, std::string()}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(GetFileVersionInfoSizeW(path), 0u);
     Bytes buffer(4, std::byte{7});
@@ -182,7 +186,21 @@ TEST(VersionApi, PathsWithoutVersionData) {
     EXPECT_EQ(buffer, Bytes(4, std::byte{7}));
   }
 }
-#endif
+
+// Paths are UTF-8, whatever the system's own encoding of file names.
+TEST(VersionApi, PathWithCharactersBeyondAscii) {
+  const testing::TTempFolder folder("selvora-version-");
+  const auto copy = folder / std::filesystem::path(u8"Relógio ção €.exe");
+  std::filesystem::copy_file(FixturePath("pe64_version.exe"), copy);
+  const std::u8string name = copy.u8string();
+  const std::string path(name.begin(), name.end());
+  const auto data = ReadVersionData(path);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(GetFileVersionInfoSizeW(path), data->size());
+  Bytes buffer(data->size());
+  EXPECT_TRUE(GetFileVersionInfoW(path, buffer));
+  EXPECT_EQ(VerQueryValueW(buffer, kTable + "FileDescription"), "Relógio certo");
+}
 
 // ---- Damaged data: never a crash, never a read outside the data (ASan) ----
 

@@ -134,11 +134,9 @@ TEST(LeVersaoInfo, ReadsOurOwnExecutable) {
   EXPECT_EQ(ObterVersaoInfo("FileVersion", table), "1.0.0.1");
   EXPECT_EQ(ObterVersaoInfo("fileversion", table), "1.0.0.1");
   EXPECT_EQ(ObterVersaoInfo("VersionInfoSize", table), SizeText(self));
-#if !defined(_WIN32)
   // Our reader reports the data itself: the bytes the build embedded.
   const auto embedded = std::filesystem::file_size(testing::BuildPath("version/version.bin"));
   EXPECT_EQ(table[1][0], std::to_string(embedded));
-#endif
 }
 
 TEST(LeVersaoInfo, ReadsExecutablesWithTheBrazilianTable) {
@@ -159,7 +157,6 @@ TEST(LeVersaoInfo, ReadsExecutablesWithTheBrazilianTable) {
               {7, "OriginalFileName = ", "fixture.exe"},
               {8, "ProductName = ", "Selvora Fixture"},
               {9, "ProductVersion = ", "2.3.0.0"}})},
-#if !defined(_WIN32)
       // Our own reader also finds the section of ELF files.
       {"elf64_version.bin",
        Table({{0, "VersionInfoSize = ", SizeText(FixturePath("elf64_version.bin"))},
@@ -169,7 +166,6 @@ TEST(LeVersaoInfo, ReadsExecutablesWithTheBrazilianTable) {
        Table({{0, "VersionInfoSize = ", SizeText(FixturePath("elf32be_version.bin"))},
               {3, "FileVersion = ", "7.8.9.10"},
               {8, "ProductName = ", "Selvora ELF"}})},
-#endif
   };
   for (const auto& c : cases) {
     TVersaoInfo table = Filled();
@@ -182,10 +178,7 @@ TEST(LeVersaoInfo, ReadsExecutablesWithTheBrazilianTable) {
 TEST(LeVersaoInfo, DataWithoutTheBrazilianTableGivesOnlyTheSize) {
   for (const char* file : {
            "pe32_other_language.exe",
-#if !defined(_WIN32)
-           // Windows' reader is laxer with damaged block lengths.
            "pe64_lying_lengths.exe",
-#endif
        }) {
     const std::string path = FixturePath(file);
     const std::string size = SizeText(path);
@@ -204,10 +197,7 @@ TEST(LeVersaoInfo, FilesWithoutVersionData) {
       FixturePath("not_executable.txt"),
       FixturePath("pe64_no_version.exe"),
       FixturePath("pe64_truncated.exe"),
-#if !defined(_WIN32)
-      // Windows reports the size the resource claims.
       FixturePath("pe64_oversized.exe"),
-#endif
       FixturePath("pe64_cyclic.exe"),
       FixturePath(""),
       std::string(),
@@ -225,8 +215,8 @@ TEST(LeVersaoInfo, FilesWithoutVersionData) {
 // Damaged executables (cut short, or with 32-bit fields that lie): the table
 // either says there is no version data or holds what the data still gives,
 // and when the damage spared the version data the table is the undamaged one.
-// (On Windows LeVersaoInfo asks the system, which reads damaged files its
-// own way; the Windows tests check that it does so safely.)
+// (Not repeated on Windows, where the same reader reads the same files: its
+// thousands of files would take minutes under Wine.)
 TEST(LeVersaoInfo, DamagedExecutables) {
   // Thousands of small rewrites: in memory where the system offers it.
   const testing::TTempFolder folder("selvora-damaged-",

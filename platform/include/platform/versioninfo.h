@@ -2,9 +2,9 @@
 // Windows version resource.
 //
 // The three operations GetFileVersionInfoSizeW, GetFileVersionInfoW and
-// VerQueryValueW are the system's version API on Windows
-// (src/windows/ supplies them there). Elsewhere they are our reader below,
-// which finds the same structure in
+// VerQueryValueW answer as Windows' version API (version.dll) does for
+// well-formed files. On every system, Windows included, they are our reader
+// below, which finds the structure in
 //   - a Windows PE executable (PE32 or PE32+): its RT_VERSION resource;
 //   - an ELF executable: the section .selvora_version, where the build puts
 //     the program's own version data (cmake/SelvoraVersion.cmake).
@@ -30,7 +30,8 @@ namespace selvora {
 
 // Size in bytes of the buffer GetFileVersionInfoW needs for the version data
 // of the file at path (UTF-8); 0 when the file cannot be read or holds no
-// version data. On Windows the size can exceed that of the resource.
+// version data. It is the size of the data itself (Windows' own function
+// reports more, room for its conversions).
 std::uint32_t GetFileVersionInfoSizeW(const std::string& path);
 
 // Copies the file's version data into buffer (at most buffer.size() bytes;

@@ -1,18 +1,22 @@
-// Windows' version API (GetFileVersionInfoSizeW, GetFileVersionInfoW,
-// VerQueryValueW) against our own reader of PE files, and the resources the
-// build puts into the program.
+// Windows' own version API (GetFileVersionInfoSizeW, GetFileVersionInfoW,
+// VerQueryValueW of version.dll, which only this test links) against our
+// reader of PE files, which the program uses in its place; and the resources
+// the build puts into the program.
 #include "platform/versioninfo.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "support/files.h"
-#include "test_windows.h"
+#include "test_windows.h"  // windows.h, before winver.h
+
+#include <winver.h>
 
 namespace selvora::testing {
 namespace {
@@ -21,10 +25,10 @@ using TBytes = std::vector<std::byte>;
 
 // The keys the program looks up, spelled as it spells them, and their
 // spellings in files.
-const std::vector<std::string> kKeys = {
-    "CompanyName",     "FileDescription",  "FileVersion",      "InternalName",
-    "LegalCopyright",  "LegalTradeMarks",  "LegalTrademarks",  "OriginalFileName",
-    "OriginalFilename", "ProductName",     "ProductVersion",   "Comments"};
+const std::vector<std::string> kKeys = {"CompanyName",     "FileDescription",  "FileVersion",
+                                        "InternalName",    "LegalCopyright",   "LegalTradeMarks",
+                                        "LegalTrademarks", "OriginalFileName", "OriginalFilename",
+                                        "ProductName",     "ProductVersion",   "Comments"};
 
 // What one reader finds in a file.
 struct TFound {
@@ -57,16 +61,51 @@ std::set<std::string> PathsToAsk(const std::optional<TBytes>& ours) {
   return paths;
 }
 
+// ---- Windows' version API ---------------------------------------------------
+
+std::uint32_t SystemVersionInfoSize(const std::string& path) {
+  DWORD handle = 0;
+  return ::GetFileVersionInfoSizeW(Widen(path).c_str(), &handle);
+}
+
+bool SystemVersionInfo(const std::string& path, TBytes& buffer) {
+  return ::GetFileVersionInfoW(Widen(path).c_str(), 0,
+                               static_cast<DWORD>(std::min<std::size_t>(buffer.size(), UINT_MAX)),
+                               buffer.data()) != FALSE;
+}
+
+// The text value at subBlock, up to its first null character. The system
+// follows the 16-bit block lengths stored in the data without knowing where
+// the buffer ends: damaged data could lead it past the end, so it reads a
+// copy followed by more zeros than any length can reach.
+std::optional<std::string> SystemVersionText(const TBytes& versionData, std::string_view subBlock) {
+  if (versionData.size() < 2) return std::nullopt;
+  constexpr std::size_t kGuard = 4 * 65536;
+  TBytes data(versionData.size() + kGuard);
+  std::copy(versionData.begin(), versionData.end(), data.begin());
+  void* value = nullptr;
+  UINT length = 0;
+  if (!::VerQueryValueW(data.data(), Widen(subBlock).c_str(), &value, &length) || value == nullptr)
+    return std::nullopt;
+  // length counts characters of a text value, the terminating null included
+  // where present; the value lies inside the data.
+  const auto* text = static_cast<const wchar_t*>(value);
+  const auto* end = reinterpret_cast<const wchar_t*>(data.data() + data.size());
+  std::size_t n = 0;
+  while (n < length && text + n < end && text[n] != L'\0') ++n;
+  return Narrow(std::wstring_view(text, n));
+}
+
 std::optional<TFixedFileInfo> SystemFixedInfo(const TBytes& data) {
   void* value = nullptr;
   UINT length = 0;
   if (!::VerQueryValueW(data.data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO))
     return std::nullopt;
   const auto* f = static_cast<const VS_FIXEDFILEINFO*>(value);
-  return TFixedFileInfo{f->dwSignature,       f->dwStrucVersion,    f->dwFileVersionMS,
-                        f->dwFileVersionLS,   f->dwProductVersionMS, f->dwProductVersionLS,
-                        f->dwFileFlagsMask,   f->dwFileFlags,        f->dwFileOS,
-                        f->dwFileType,        f->dwFileSubtype,      f->dwFileDateMS,
+  return TFixedFileInfo{f->dwSignature,     f->dwStrucVersion,     f->dwFileVersionMS,
+                        f->dwFileVersionLS, f->dwProductVersionMS, f->dwProductVersionLS,
+                        f->dwFileFlagsMask, f->dwFileFlags,        f->dwFileOS,
+                        f->dwFileType,      f->dwFileSubtype,      f->dwFileDateMS,
                         f->dwFileDateLS};
 }
 
@@ -82,29 +121,32 @@ std::vector<TVersionTranslation> SystemTranslations(const TBytes& data) {
 
 TFound BySystem(const std::string& path, const std::set<std::string>& paths) {
   TFound found;
+  found.size = SystemVersionInfoSize(path);
+  if (found.size == 0) return found;
+  found.hasData = true;
+  TBytes data(found.size);
+  EXPECT_TRUE(SystemVersionInfo(path, data));
+  for (const auto& p : paths) found.texts[p] = SystemVersionText(data, p);
+  found.fixed = SystemFixedInfo(data);
+  found.translations = SystemTranslations(data);
+  return found;
+}
+
+// What the program's version API (our reader) finds, asked as the system is.
+TFound ByOurReader(const std::string& path, const std::set<std::string>& paths) {
+  TFound found;
   found.size = GetFileVersionInfoSizeW(path);
   if (found.size == 0) return found;
   found.hasData = true;
   TBytes data(found.size);
   EXPECT_TRUE(GetFileVersionInfoW(path, data));
   for (const auto& p : paths) found.texts[p] = VerQueryValueW(data, p);
-  found.fixed = SystemFixedInfo(data);
-  found.translations = SystemTranslations(data);
+  found.fixed = QueryFixedFileInfo(data);
+  found.translations = QueryTranslations(data);
   return found;
 }
 
-TFound ByOurReader(const std::optional<TBytes>& data, const std::set<std::string>& paths) {
-  TFound found;
-  if (!data) return found;
-  found.hasData = true;
-  found.size = static_cast<std::uint32_t>(data->size());
-  for (const auto& p : paths) found.texts[p] = QueryVersionText(*data, p);
-  found.fixed = QueryFixedFileInfo(*data);
-  found.translations = QueryTranslations(*data);
-  return found;
-}
-
-// Both readers agree on everything but the size, which Windows may round up.
+// Both readers agree on everything but the size, which Windows rounds up.
 TEST(VersionApiCrossCheck, SystemAndOurReaderAgree) {
   const std::string files[] = {
       OwnExecutable(),
@@ -122,7 +164,7 @@ TEST(VersionApiCrossCheck, SystemAndOurReaderAgree) {
     const auto ours = ReadVersionData(file);
     const auto paths = PathsToAsk(ours);
     const TFound system = BySystem(file, paths);
-    const TFound reader = ByOurReader(ours, paths);
+    const TFound reader = ByOurReader(file, paths);
     ASSERT_EQ(system.hasData, reader.hasData);
     if (!system.hasData) continue;
     EXPECT_GE(system.size, reader.size);
@@ -132,17 +174,26 @@ TEST(VersionApiCrossCheck, SystemAndOurReaderAgree) {
   }
 }
 
-// Damaged version data, where Windows' reader may find more than ours: the
-// system is asked safely and answers something.
-TEST(VersionApiCrossCheck, DamagedDataIsReadSafely) {
+// Damaged version data, where Windows' reader finds more than ours: the
+// size the resource claims, strings behind lying block lengths. Ours finds
+// the data well-formed or nothing, and never more than the system.
+TEST(VersionApiCrossCheck, OnDamagedDataOurReaderFindsNoMoreThanTheSystem) {
   for (const char* name : {"pe64_lying_lengths.exe", "pe64_oversized.exe"}) {
     SCOPED_TRACE(name);
     const std::string file = FixturePath(name);
-    const std::uint32_t size = GetFileVersionInfoSizeW(file);
-    if (size == 0 || size > 64 * 1024 * 1024) continue;
-    TBytes data(size);
-    GetFileVersionInfoW(file, data);
-    for (const auto& key : kKeys) VerQueryValueW(data, "\\StringFileInfo\\041604E4\\" + key);
+    const auto ours = ReadVersionData(file);
+    const auto paths = PathsToAsk(ours);
+    const std::uint32_t size = SystemVersionInfoSize(file);
+    TFound system;
+    if (size != 0 && size <= 64 * 1024 * 1024) system = BySystem(file, paths);
+    const TFound reader = ByOurReader(file, paths);
+    EXPECT_LE(reader.size, kMaxVersionDataSize);
+    for (const auto& [p, text] : reader.texts) {
+      if (!text) continue;
+      const auto found = system.texts.find(p);
+      ASSERT_NE(found, system.texts.end()) << p;
+      EXPECT_EQ(found->second, text) << p;
+    }
   }
 }
 
@@ -182,17 +233,18 @@ TEST_F(ProgramResources, VersionTable) {
   EXPECT_FALSE(Resource(kVersionType, MAKEINTRESOURCEW(1), kEnglishUs).empty());
 
   const std::string file = SELVORA_RESOURCE_PROBE;
-  TBytes data(GetFileVersionInfoSizeW(file));
+  TBytes data(SystemVersionInfoSize(file));
   ASSERT_FALSE(data.empty());
-  ASSERT_TRUE(GetFileVersionInfoW(file, data));
+  ASSERT_TRUE(SystemVersionInfo(file, data));
   const std::string table = "\\\\StringFileInfo\\\\041604E4\\\\";
   const std::map<std::string, std::optional<std::string>> expected = {
-      {"CompanyName", "Quorvane"},   {"FileDescription", std::nullopt},
-      {"FileVersion", "1.0.0.1"},    {"InternalName", std::nullopt},
+      {"CompanyName", "Quorvane"},      {"FileDescription", std::nullopt},
+      {"FileVersion", "1.0.0.1"},       {"InternalName", std::nullopt},
       {"LegalCopyright", std::nullopt}, {"LegalTradeMarks", std::nullopt},
-      {"OriginalFileName", "Selvora"}, {"ProductName", "Selvora"},
-      {"ProductVersion", "1.0.0.0"}, {"Comments", std::nullopt}};
-  for (const auto& [key, value] : expected) EXPECT_EQ(VerQueryValueW(data, table + key), value) << key;
+      {"OriginalFileName", "Selvora"},  {"ProductName", "Selvora"},
+      {"ProductVersion", "1.0.0.0"},    {"Comments", std::nullopt}};
+  for (const auto& [key, value] : expected)
+    EXPECT_EQ(SystemVersionText(data, table + key), value) << key;
 
   const auto fixed = SystemFixedInfo(data);
   ASSERT_TRUE(fixed);
@@ -211,14 +263,15 @@ TEST_F(ProgramResources, ManifestAsksForAdministratorRightsAndThemedControls) {
     if (c == ' ' && !flat.empty() && flat.back() == ' ') continue;
     flat += c;
   }
-  for (const char* part : {
-           R"(<assemblyIdentity type="win32" name="Selvora.exe" version="3.1.0.0" processorArchitecture="*"/>)",
-           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0" publicKeyToken="6595b64144ccf1df" language="*" processorArchitecture="*"/>)",
-           R"(<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>)",
-           R"(<supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>)",  // Vista
-           R"(<supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>)",  // 7
-           R"(<supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>)",  // 8
-       }) {
+  for (
+      const char* part : {
+          R"(<assemblyIdentity type="win32" name="Selvora.exe" version="3.1.0.0" processorArchitecture="*"/>)",
+          R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0" publicKeyToken="6595b64144ccf1df" language="*" processorArchitecture="*"/>)",
+          R"(<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>)",
+          R"(<supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>)",  // Vista
+          R"(<supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>)",  // 7
+          R"(<supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>)",  // 8
+      }) {
     EXPECT_NE(flat.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(flat.find("dpiAware"), std::string::npos);

@@ -1,5 +1,7 @@
-// The version API on a system that has none, over our reader of PE and ELF
-// files (ReadVersionData, QueryVersionText).
+// The version API over our own reader of PE and ELF files (ReadVersionData,
+// QueryVersionText), on Windows too: the program reads its version resource
+// without loading version.dll, which is not among the DLLs Windows takes
+// only from its own folder.
 #include <algorithm>
 
 #include "platform/versioninfo.h"
