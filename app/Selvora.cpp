@@ -77,6 +77,11 @@ extern "C" void EndSession(int) { _exit(0); }
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Before anything loads a DLL by name (Qt, the delay-loaded imports): from
+  // the system folder only, not from beside the program or the current folder.
+  selvora::LoadDllsFromSystemFolderOnly();
+#endif
   selvora::KeepOnlyClockRight();
   // The program takes no arguments; in secure-execution mode Qt does not
   // see them either (-platformpluginpath, -stylesheet ... name files).

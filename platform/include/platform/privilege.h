@@ -16,4 +16,13 @@ bool SecureExecution();
 // alone. Nothing on Windows.
 void KeepOnlyClockRight();
 
+#ifdef _WIN32
+// From now on every DLL loaded at run time (LoadLibrary, Qt's look-ups, the
+// delay-loaded imports) comes from the system folder alone, never from the
+// program's folder, the current folder or the PATH, where someone else may
+// have put a DLL of the same name. Called first thing in main. False when
+// the system refuses.
+bool LoadDllsFromSystemFolderOnly();
+#endif
+
 }  // namespace selvora

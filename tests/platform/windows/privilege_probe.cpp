@@ -1,0 +1,27 @@
+// Started by privilege_windows_test: what the privilege functions of the
+// platform layer do in a process of its own.
+//
+//   privilege_probe load NAME           LoadDllsFromSystemFolderOnly() (exit 2 when
+//                                       it fails), then LoadLibraryA(NAME): exit 0
+//                                       when it loads, 1 when not
+//   privilege_probe load-default NAME   LoadLibraryA(NAME) with the system's
+//                                       default search, the same exit codes
+#include <cstring>
+
+#include "platform/privilege.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 3;
+  if (std::strcmp(argv[1], "load") == 0) {
+    if (!selvora::LoadDllsFromSystemFolderOnly()) return 2;
+  } else if (std::strcmp(argv[1], "load-default") != 0) {
+    return 3;
+  }
+  return ::LoadLibraryA(argv[2]) ? 0 : 1;
+}
