@@ -17,6 +17,13 @@
 ; logon-task.nsh). Installing over an earlier installation replaces its files.
 ; Silent: Selvora-<version>-setup.exe /S, and Desinstalar.exe /S.
 ;
+; The program runs with administrator rights (its manifest, the logon task),
+; so it goes only where no one else may write: into $PROGRAMFILES64. A
+; folder outside it (/D=...) is refused before anything is written (exit
+; code 2; interactively, a message says why). Someone who could replace
+; Selvora.exe, or put a DLL beside it that Windows would load into it, would
+; otherwise run their code with those rights at every logon.
+;
 ; The installer is a 64-bit program (NSIS's amd64 stub), like Selvora.exe,
 ; which runs on 64-bit Windows only: nothing is redirected to the 32-bit
 ; Program Files or registry view.
@@ -39,8 +46,10 @@ Target amd64-unicode
 Name "Selvora"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Quorvane\Selvora"
-; An upgrade goes where the earlier installation is.
-InstallDirRegKey HKLM "${UNINST_KEY}" "InstallLocation"
+; No InstallDirRegKey: an earlier installation recorded elsewhere (by an
+; older installer, or by anyone who could write that value) is not
+; followed. The program goes into Program Files, and the logon task, the
+; shortcut and the uninstall entry are written again for it there.
 RequestExecutionLevel admin
 ManifestDPIAware true
 SetCompressor /SOLID lzma
@@ -76,6 +85,8 @@ LangString DESC_PROGRAM ${LANG_PORTUGUESEBR} "O programa, o atalho no menu Inici
 LangString DESC_LOGON ${LANG_PORTUGUESEBR} "Inicia o Selvora sempre que você entra no Windows, por uma tarefa agendada com privilégios elevados, sem a pergunta do Controle de Conta de Usuário."
 LangString TASK_CREATING ${LANG_PORTUGUESEBR} 'Criando a tarefa agendada "${SELVORA_TASK_NAME}", que inicia o Selvora ao entrar no Windows...'
 LangString TASK_FAILED ${LANG_PORTUGUESEBR} "Não foi possível criar a tarefa agendada que inicia o Selvora ao entrar no Windows (código $0). O Selvora foi instalado e pode ser iniciado pelo menu Iniciar."
+; $0 the folder asked for, $1 Program Files (see CheckInstallFolder).
+LangString FOLDER_REFUSED ${LANG_PORTUGUESEBR} "O Selvora só pode ser instalado dentro da pasta Arquivos de Programas ($1), onde apenas administradores podem gravar: ele é executado com direitos de administrador.$\r$\n$\r$\nA pasta escolhida, $0, fica fora dela. Nada foi instalado."
 
 ; The setup program's own version resource, from the same version.
 VIProductVersion "${PRODUCT_VERSION}"
@@ -88,9 +99,56 @@ VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "ProductVersion" "${PRODUCT_VERSION}"
 VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "OriginalFilename" "Selvora-${VERSION}-setup.exe"
 VIAddVersionKey /LANG=${LANG_PORTUGUESEBR} "LegalCopyright" "© ${YEAR} Quorvane"
 
+; $R9: the full path of $R9 (kernel32's GetFullPathNameW, which resolves
+; "..", "." and "/" without the path having to exist, unlike NSIS's own
+; GetFullPathName), without backslashes at the end (a drive's root keeps
+; its own); empty when it cannot be had.
+Function FullPath
+  System::Call 'kernel32::GetFullPathNameW(w R9, i ${NSIS_MAX_STRLEN}, w .R9, p 0) i .R8'
+  ${If} $R8 <= 0
+  ${OrIf} $R8 >= ${NSIS_MAX_STRLEN}
+    StrCpy $R9 ""
+    Return
+  ${EndIf}
+  ${Do}
+    StrLen $R8 $R9
+    StrCpy $R7 $R9 1 -1
+    ${If} $R7 != "\"
+    ${OrIf} $R8 <= 3
+      ${ExitDo}
+    ${EndIf}
+    StrCpy $R9 $R9 -1
+  ${Loop}
+FunctionEnd
+
+; Quits (exit code 2) unless $INSTDIR lies inside $PROGRAMFILES64, both as
+; full paths, regardless of case (StrCmp). A path written with short (8.3)
+; names is refused, as is the folder of the programs itself.
+Function CheckInstallFolder
+  StrCpy $R9 $INSTDIR
+  Call FullPath
+  StrCpy $0 $R9
+  StrCpy $R9 $PROGRAMFILES64
+  Call FullPath
+  StrCpy $1 $R9
+  StrLen $2 "$1\"
+  StrCpy $3 $0 $2
+  StrLen $4 $0
+  ${If} $0 == ""
+  ${OrIf} $1 == ""
+  ${OrIf} $3 != "$1\"
+  ${OrIf} $4 <= $2
+    StrCpy $0 $INSTDIR
+    MessageBox MB_OK|MB_ICONSTOP "$(FOLDER_REFUSED)" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   SetShellVarContext all
   SetRegView 64
+  Call CheckInstallFolder
 FunctionEnd
 
 Function un.onInit

@@ -3,10 +3,16 @@
 In a throw-away Wine prefix of its own, every Wine command inside
 `unshare --user --map-root-user` (where the kernel refuses to set the clock):
 
+- an installation into a folder outside Program Files (/S /D=...) is
+  refused with exit code 2 and writes nothing: no file, no registry value,
+  no task;
 - a silent installation (/S) puts Selvora.exe, byte for byte the built one,
   and the uninstaller into "Program Files/Quorvane/Selvora", the shortcut
   into the Start menu of all users and the uninstall entry into the 64-bit
-  registry view, and registers the logon task;
+  registry view, and registers the logon task; an earlier installation
+  recorded elsewhere (its uninstall entry's InstallLocation, and a logon task
+  for it) is not followed: its files stay untouched, the entry and the task
+  are written again for Program Files;
 - a second installation over the first replaces the program and keeps the
   settings file;
 - a silent uninstallation leaves nothing of the program: no file or folder
@@ -44,6 +50,23 @@ INSTALL_DIR = r"C:\Program Files\Quorvane\Selvora"
 INSTALL_REL = "Program Files/Quorvane/Selvora"
 START_MENU_REL = "ProgramData/Microsoft/Windows/Start Menu/Programs"
 UNINSTALLER = "Desinstalar.exe"
+# Folders outside Program Files, as /D= names them (no quotes, spaces and
+# all); each must be refused. Normalised, they are C:\Selvora, Program Files
+# itself, and folders whose names begin with that of Program Files. (A path
+# with "/" is no folder to NSIS, which then takes its default.)
+REFUSED_FOLDERS = [
+    r"C:\Selvora",
+    r"C:\Program Files\..\Selvora",
+    r"C:\Program Files\Quorvane\..\..\Selvora",
+    r"C:\Program Files",
+    "C:\\Program Files\\",
+    r"C:\Program Files (x86)\Quorvane\Selvora",
+    r"C:\Program FilesSelvora",
+    r"Z:\tmp\Selvora",
+]
+# An installation made elsewhere, recorded in the uninstall entry.
+ELSEWHERE_DIR = r"C:\Antigo\Selvora"
+ELSEWHERE_REL = "Antigo/Selvora"
 TASK_NS = "{http://schemas.microsoft.com/windows/2004/02/mit/task}"
 # What the program writes beside itself (the window's position).
 SETTINGS = b"[Position]\r\ntop=120\r\nleft=340\r\n"
@@ -70,6 +93,16 @@ class Prefix:
         with open(self.out, "rb") as f:
             return result.returncode, f.read().decode("utf-8", "replace")
 
+    def run_setup(self, setup, *options):
+        """Runs the installer with options through a batch file: /D= must
+        reach it unquoted, spaces and all, which only a command line of
+        one's own does (Wine quotes every argument with a space)."""
+        batch = os.path.join(os.path.dirname(self.out), "setup.bat")
+        with open(batch, "w", newline="\r\n") as f:
+            f.write("@echo off\n\"%s\" %s\nexit /b %%errorlevel%%\n"
+                    % (windows_path(setup), " ".join(options)))
+        return self.run("wine", "cmd", "/c", windows_path(batch))
+
     def settle(self):
         """Waits until every process of the prefix has ended and Wine's server
         has saved the registry: an NSIS uninstaller returns at once and goes
@@ -78,6 +111,11 @@ class Prefix:
 
     def c(self, rel):
         return os.path.join(self.drive_c, *rel.split("/"))
+
+
+def windows_path(path):
+    """The path as a Windows program names it: drive Z: is the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def tree(root):
@@ -132,8 +170,9 @@ def check_setup_file(setup, version):
     log("%s: %d bytes" % (name, len(data)))
 
 
-def task_definition(nsh_text, folder):
-    """The XML logon-task.nsh writes for the program in folder, parsed."""
+def task_xml(nsh_text, folder):
+    """(name, XML text) of the task logon-task.nsh writes for the program in
+    folder."""
     name = re.search(r'^!define SELVORA_TASK_NAME "([^"]+)"', nsh_text, re.M).group(1)
     body = nsh_text.split("; task-xml-begin", 1)[1].split("; task-xml-end", 1)[0]
     pieces = re.findall(r"^\s*FileWriteUTF16LE (?:/BOM )?\$0 '(.*)'$", body, re.M)
@@ -141,6 +180,12 @@ def task_definition(nsh_text, folder):
     xml = ("".join(pieces).replace("$\\r", "\r").replace("$\\n", "\n")
            .replace("${SELVORA_TASK_NAME}", name).replace("$1", folder))
     check("$" not in xml, "an NSIS variable left in the task definition: " + xml)
+    return name, xml
+
+
+def task_definition(nsh_text, folder):
+    """The XML logon-task.nsh writes for the program in folder, parsed."""
+    name, xml = task_xml(nsh_text, folder)
     # The declaration says UTF-16, as the file is written.
     return name, ET.fromstring(xml.encode("utf-16"))
 
@@ -182,6 +227,57 @@ def check_task_definition(nsh_text):
         got = text(ns + "Settings/" + ns + key)
         check(got == want, "task setting %s is %s, want %s" % (key, got, want))
     return name
+
+
+def registry_names_program(prefix):
+    """The hive file that names the program or its maker, or None."""
+    prefix.settle()
+    for hive in ("system.reg", "user.reg", "userdef.reg"):
+        text = read(os.path.join(prefix.path, hive)).decode("utf-8", "replace")
+        if re.search(r"selvora|quorvane", text, re.I):
+            return hive
+    return None
+
+
+def check_refused_folders(prefix, setup, clean):
+    """Every folder of REFUSED_FOLDERS refused, with nothing written."""
+    for folder in REFUSED_FOLDERS:
+        code, out = prefix.run_setup(setup, "/S", "/D=" + folder)
+        check(code == 2, "installing into %s: exit code %d, want 2 (refused):\n%s"
+              % (folder, code, out[-2000:]))
+        prefix.settle()
+        written = sorted(tree(prefix.drive_c) ^ clean)
+        check(not written, "the refused installation into %s changed %s" % (folder, written))
+        hive = registry_names_program(prefix)
+        check(hive is None, "the refused installation into %s wrote to the registry (%s)"
+              % (folder, hive))
+
+
+def record_installation_elsewhere(prefix, nsh_text, work_dir):
+    """An installation in ELSEWHERE_DIR as the registry and Task Scheduler
+    know it: its files, the uninstall entry's InstallLocation and a logon
+    task for it, whose time limit (three days) tells it from the installer's."""
+    folder = prefix.c(ELSEWHERE_REL)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "Selvora.exe"), "wb") as f:
+        f.write(b"a Selvora.exe installed elsewhere")
+    for name, value in (("DisplayName", "Selvora"), ("InstallLocation", ELSEWHERE_DIR)):
+        code, out = prefix.run("wine", "reg", "add", UNINSTALL_KEY, "/v", name, "/t", "REG_SZ",
+                               "/d", value, "/reg:64", "/f")
+        check(code == 0, "reg add failed:\n" + out[-2000:])
+    name, xml = task_xml(nsh_text, ELSEWHERE_DIR)
+    old = xml.replace("<ExecutionTimeLimit>PT0S<", "<ExecutionTimeLimit>PT72H<")
+    check(old != xml, "no time limit to change in the task definition")
+    path = os.path.join(work_dir, "old-task.xml")
+    with open(path, "wb") as f:
+        f.write(old.encode("utf-16"))
+    code, out = prefix.run("wine", "schtasks", "/Create", "/TN", name, "/XML",
+                           windows_path(path), "/F")
+    check(code == 0, "schtasks /Create failed:\n" + out[-2000:])
+    prefix.settle()
+    task = ET.fromstring(read(prefix.c("windows/system32/tasks/" + name)))
+    check(task.findtext(TASK_NS + "Settings/" + TASK_NS + "ExecutionTimeLimit") == "PT72H",
+          "the earlier installation's task was not registered with its time limit")
 
 
 def check_installed(prefix, exe, version, task_name, extra=()):
@@ -263,14 +359,22 @@ def run(argv):
         code, out = prefix.run("wine", "wineboot", "-i")
         check(code == 0, "wineboot failed:\n" + out[-2000:])
         prefix.settle()
-        before = tree(prefix.drive_c)
+        clean = tree(prefix.drive_c)
+        check(registry_names_program(prefix) is None, "a new prefix names the program")
         setup = os.path.abspath(args.setup)
 
-        log("installing")
+        log("refusing folders outside Program Files")
+        check_refused_folders(prefix, setup, clean)
+
+        log("installing, with an earlier installation recorded elsewhere")
+        record_installation_elsewhere(prefix, nsh_text, args.work_dir)
+        before = tree(prefix.drive_c)
         code, out = prefix.run("wine", setup, "/S")
         check(code == 0, "the installer exited with %d:\n%s" % (code, out[-2000:]))
         prefix.settle()
         check_installed(prefix, args.exe, version, task_name)
+        check(read(prefix.c(ELSEWHERE_REL + "/Selvora.exe")) == b"a Selvora.exe installed elsewhere",
+              "the installer changed the installation elsewhere")
 
         log("installing over the installation")
         folder = prefix.c(INSTALL_REL)
@@ -300,11 +404,8 @@ def run(argv):
                       if not re.fullmatch(r"users/[^/]+/Temp/~nsu\d*\.tmp", p))
         check(not left, "left after uninstalling: %s" % left)
         check(reg_values(prefix) is None, "the uninstall key is still there")
-        prefix.settle()
-        for hive in ("system.reg", "user.reg", "userdef.reg"):
-            text = read(os.path.join(prefix.path, hive)).decode("utf-8", "replace")
-            check(not re.search(r"selvora|quorvane", text, re.I),
-                  "the registry (%s) still names the program" % hive)
+        hive = registry_names_program(prefix)
+        check(hive is None, "the registry (%s) still names the program" % hive)
         log("installed, upgraded and removed without a trace")
     finally:
         prefix.run("wineserver", "-k")
