@@ -6,4 +6,6 @@ bool SecureExecution() { return false; }
 
 void KeepOnlyClockRight() {}
 
+void DropAllRights() {}
+
 }  // namespace selvora
