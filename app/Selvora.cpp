@@ -19,6 +19,9 @@
 #include "JvAppInstances.h"
 #include "platform/privilege.h"
 #include "ufrmPrincipal.h"
+#ifdef SELVORA_TEST_SEAMS
+#include "sntp/TestSeams.h"
+#endif
 
 namespace {
 
@@ -82,7 +85,9 @@ int main(int argc, char** argv) {
   // the system folder only, not from beside the program or the current folder.
   selvora::LoadDllsFromSystemFolderOnly();
 #endif
-  selvora::KeepOnlyClockRight();
+  // The window needs no right of its own: on Linux the clock helper holds
+  // the right to set the clock.
+  selvora::DropAllRights();
   // The program takes no arguments; in secure-execution mode Qt does not
   // see them either (-platformpluginpath, -stylesheet ... name files).
   const bool secure = selvora::SecureExecution();
@@ -90,6 +95,16 @@ int main(int argc, char** argv) {
     RemoveUnsafeVariables();
     argc = 1;
   }
+  selvora::TTestSeams seams;
+#ifdef SELVORA_TEST_SEAMS
+#ifdef _WIN32
+  // Under Wine the test build runs elevated too, and without its sink it
+  // would set the clock of the machine that runs the tests.
+  seams = selvora::ReadTestSeams();
+#else
+  if (!secure) seams = selvora::ReadTestSeams();
+#endif
+#endif
   try {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -100,7 +115,7 @@ int main(int argc, char** argv) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) std::signal(sig, EndSession);
 #endif
 
-    selvora::TfrmPrincipal frmPrincipal(selvora::TServicos::Padrao());
+    selvora::TfrmPrincipal frmPrincipal(selvora::TServicos::Padrao(seams));
     if (frmPrincipal.jvAPPInstance1 && !frmPrincipal.jvAPPInstance1->Check()) return 0;
     frmPrincipal.FormCreate();
     if (frmPrincipal.FecharPendente()) return 0;

@@ -3,43 +3,26 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 
-#include <charconv>
-#include <cstdlib>
 #include <thread>
 
-#include "platform/privilege.h"
 #include "sntp/IdSNTP.h"
 
 namespace selvora {
+namespace {
 
-TServidor HostPrimario() { return {"pool.ntp.br", 123}; }
-TServidor HostSecundario() { return {"time.nist.gov", 123}; }
+// The helper's report is one short line.
+constexpr qint64 kLongestReport = 4096;
 
-std::optional<std::pair<TServidor, TServidor>> ParseServidores(std::string_view text) {
-  auto one = [](std::string_view item) -> std::optional<TServidor> {
-    TServidor servidor;
-    const auto colon = item.rfind(':');
-    servidor.Host = std::string(item.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      const std::string_view port = item.substr(colon + 1);
-      unsigned value = 0;
-      const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-      if (ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535) {
-        return std::nullopt;
-      }
-      servidor.Port = static_cast<std::uint16_t>(value);
-    }
-    if (servidor.Host.empty()) return std::nullopt;
-    return servidor;
-  };
-  const auto comma = text.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
-  auto first = one(text.substr(0, comma));
-  auto second = one(text.substr(comma + 1));
-  if (!first || !second) return std::nullopt;
-  return std::pair{*first, *second};
+TSyncResult HelperFailed(std::string text) {
+  TSyncResult result;
+  result.Kind = TSyncResult::TKind::Exception;
+  result.Text = std::move(text);
+  return result;
 }
+
+}  // namespace
 
 QString TituloAplicacao(const std::string& exeName) {
   QString name = QFileInfo(QString::fromStdString(exeName)).fileName();
@@ -47,7 +30,45 @@ QString TituloAplicacao(const std::string& exeName) {
   return name.left(1) + name.mid(1).toLower();
 }
 
-TServicos TServicos::Padrao() {
+QString ClockHelperPath(const QString& exePath) {
+  const QString folder = QFileInfo(exePath).absolutePath();
+  for (const QString& candidate :
+       {folder + "/../libexec/selvora/selvora-ajuste", folder + "/selvora-ajuste"}) {
+    const QFileInfo file(candidate);
+    if (file.isFile() && file.isExecutable()) return file.canonicalFilePath();
+  }
+  return {};
+}
+
+TSyncResult RunClockHelper(const QString& helper, int server, TLocalClock& clock,
+                           std::chrono::milliseconds limit) {
+  if (helper.isEmpty()) return HelperFailed("the clock helper selvora-ajuste is missing");
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.setStandardInputFile(QProcess::nullDevice());
+  // The helper waits on the network, not on this process: the wait blocks
+  // this thread as the exchange itself would.
+  process.start(helper, {QString::number(server)}, QIODevice::ReadOnly);
+  if (!process.waitForStarted(static_cast<int>(limit.count()))) {
+    return HelperFailed("the clock helper did not start: " + process.errorString().toStdString());
+  }
+  if (!process.waitForFinished(static_cast<int>(limit.count()))) {
+    process.kill();
+    process.waitForFinished(-1);
+    return HelperFailed("the clock helper did not finish in time");
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    return HelperFailed("the clock helper failed");
+  }
+  const QByteArray report = process.read(kLongestReport);
+  const std::optional<TSyncResult> result =
+      ParseSyncResult(std::string_view(report.constData(), static_cast<std::size_t>(report.size())));
+  if (!result) return HelperFailed("the clock helper's report is unreadable");
+  if (result->Kind == TSyncResult::TKind::Set) clock.SteppedElsewhere(result->Step);
+  return *result;
+}
+
+TServicos TServicos::Padrao(const TTestSeams& seams) {
   TServicos servicos;
   servicos.ProcessMessages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
   servicos.Sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
@@ -57,24 +78,22 @@ TServicos TServicos::Padrao() {
     QMessageBox box(QMessageBox::NoIcon, TituloAplicacao(exe), text, QMessageBox::Ok);
     box.exec();
   };
-
-  // A privileged process (a file-capability binary run by an ordinary user)
-  // takes no servers and no clock sink from whoever started it.
-  const bool seams = !SecureExecution();
-  const char* sink = seams ? std::getenv("SELVORA_CLOCK_SINK") : nullptr;
-  servicos.Relogio = sink && *sink ? MakeClockSink(sink) : MakeSystemClock();
-  const char* servers = seams ? std::getenv("SELVORA_SERVERS") : nullptr;
-  if (servers && *servers) {
-    if (auto pair = ParseServidores(servers)) {
-      servicos.Primario = pair->first;
-      servicos.Secundario = pair->second;
-    } else {
-      qWarning("SELVORA_SERVERS is not host[:port],host[:port]; using the built-in servers");
-    }
+  servicos.Relogio = seams.ClockSink.empty() ? MakeSystemClock() : MakeClockSink(seams.ClockSink);
+  if (seams.Servers) {
+    servicos.Primario = seams.Servers->first;
+    servicos.Secundario = seams.Servers->second;
   }
   servicos.NovoSNTP = [clock = servicos.Relogio] {
     return std::make_unique<TIdSNTP>(nullptr, clock);
   };
+#ifndef _WIN32
+  // The window holds no right to set the clock; the helper does, and asks
+  // the server itself.
+  servicos.Sincroniza = [helper = ClockHelperPath(QCoreApplication::applicationFilePath()),
+                         clock = servicos.Relogio](int server, const TServidor&) {
+    return RunClockHelper(helper, server, *clock);
+  };
+#endif
   return servicos;
 }
 

@@ -1,6 +1,6 @@
-// The program's wiring: the time servers, and the services the main window
-// takes from its surroundings, with the program's own defaults and the two
-// environment seams that tests and benchmarks use.
+// The program's wiring: the services the main window takes from its
+// surroundings, with the program's own defaults (on Linux the clock helper
+// for every synchronisation), and the environment seams of a test build.
 #pragma once
 
 #include <QString>
@@ -16,23 +16,32 @@
 
 #include "platform/local_clock.h"
 #include "platform/regional.h"
+#include "sntp/Servidores.h"
+#include "sntp/SyncResult.h"
+#include "sntp/TestSeams.h"
 
 namespace selvora {
 
 class TIdSNTP;
 
-// A time server: host name (or dotted IPv4 address) and UDP port.
-struct TServidor {
-  std::string Host;
-  std::uint16_t Port = 123;
-};
+// The clock helper a program at exePath runs: <its folder>/../libexec/selvora/
+// selvora-ajuste once installed, else selvora-ajuste beside it (a build
+// tree); empty when neither is there.
+QString ClockHelperPath(const QString& exePath);
 
-// The built-in pair of servers.
-TServidor HostPrimario();
-TServidor HostSecundario();
+// How long the window waits for the helper before it ends it: a name lookup
+// that the resolver retries (glibc's default is up to three name servers,
+// two tries each, 5 s a try: 30 s), the 5 s the reply may take, and 1 s to
+// spare.
+constexpr std::chrono::seconds kClockHelperLimit{36};
 
-// Parses "host[:port],host[:port]"; empty when the text is malformed.
-std::optional<std::pair<TServidor, TServidor>> ParseServidores(std::string_view text);
+// Runs the helper for the first (1) or the second (2) server and reads its
+// report; a helper that cannot start, overruns limit, ends by a signal or
+// with an error, or reports nothing readable counts as an exchange that
+// raised. When it set the clock, clock follows the step (a stand-in clock
+// of a test build reads as the computer's would).
+TSyncResult RunClockHelper(const QString& helper, int server, TLocalClock& clock,
+                           std::chrono::milliseconds limit = kClockHelperLimit);
 
 // The application title: the executable's file name up to its first dot,
 // every letter after the first in lower case.
@@ -44,6 +53,10 @@ struct TServicos {
   std::function<void()> ProcessMessages;                 // dispatch waiting events
   std::function<void(std::chrono::milliseconds)> Sleep;  // the status pauses
   std::function<std::unique_ptr<TIdSNTP>()> NovoSNTP;    // one client per fetch
+  // One synchronisation elsewhere (the clock helper): the exchange with the
+  // first (1) or the second (2) server, and the setting. Empty: in this
+  // process, with a client from NovoSNTP and the clock Relogio.
+  std::function<TSyncResult(int, const TServidor&)> Sincroniza;
   std::function<void(const QString&)> ShowMessage;       // modal message box
   std::shared_ptr<TLocalClock> Relogio;                  // read by the client too
   std::shared_ptr<TRegionalFormats> Formatos;
@@ -53,11 +66,11 @@ struct TServicos {
   bool TrayIcon = true;        // show the tray icon (it docks when a tray exists)
   bool SingleInstance = true;  // create the single-instance component
 
-  // The program's own: the real event loop, pauses, network and clock.
-  // Two environment variables may replace the servers (SELVORA_SERVERS) and
-  // the clock (SELVORA_CLOCK_SINK), unless the process runs in
-  // secure-execution mode.
-  static TServicos Padrao();
+  // The program's own: the real event loop, pauses, network and clock; on
+  // Linux every synchronisation through the clock helper. A test build
+  // passes its seams: other servers, and a clock sink in place of the
+  // computer's clock.
+  static TServicos Padrao(const TTestSeams& seams = {});
 };
 
 }  // namespace selvora

@@ -234,22 +234,25 @@ TDateTime TfrmPrincipal::ObterDataHoraInternet() {
   if (FWID != widParado) return 0.0;
   FWID = widConectando;
   MostraStatus(widConectando);
-  std::unique_ptr<TIdSNTP> sntp = FServicos.NovoSNTP();
-  TDateTime result = 0.0;
-  try {
+  // In this process, one client for this fetch; elsewhere (the clock
+  // helper), none.
+  std::unique_ptr<TIdSNTP> sntp = FServicos.Sincroniza ? nullptr : FServicos.NovoSNTP();
+  const std::int32_t pedido = FCount;
+  const TServidor& servidor = FCount == 1 ? FServicos.Primario : FServicos.Secundario;
+  FCount = FCount == 1 ? 2 : 1;
+  FHost = servidor.Host;
+  MostraStatus(FWID);
+  // The exchange, and on a usable reply the clock set at once by the offset
+  // it measured: the pauses that follow cost nothing.
+  if (sntp) {
     sntp->ReceiveTimeout = kReceiveTimeout;
-    const TServidor& servidor = FCount == 1 ? FServicos.Primario : FServicos.Secundario;
     sntp->Host = servidor.Host;
     sntp->Port = servidor.Port;
-    FCount = FCount == 1 ? 2 : 1;
-    FHost = sntp->Host;
-    MostraStatus(FWID);
-    result = sntp->DateTime();
-    if (result != 0.0) FAjuste = sntp->AdjustmentTime();
-  } catch (...) {
-    result = 0.0;
+    FResultado = QueryAndSet(*sntp, *FServicos.Relogio);
+  } else {
+    FResultado = FServicos.Sincroniza(pedido, servidor);
   }
-  if (result == 0.0) {
+  if (!FResultado.Answered()) {
     // An exception, no reply in time, or a reply that cannot be trusted: the
     // same failure, so that the retries stay bounded.
     FWID = widErro;
@@ -259,7 +262,7 @@ TDateTime TfrmPrincipal::ObterDataHoraInternet() {
     FWID = widFinalizando;
   }
   MostraStatus(FWID);
-  return result;
+  return FResultado.Answered() ? FResultado.Reply : 0.0;
 }
 
 void TfrmPrincipal::btnAjustarAgoraClick() {
@@ -285,13 +288,11 @@ void TfrmPrincipal::btnAjustarAgoraClick() {
       default:
         return;  // the fetch found another one running
     }
-    // The server's time now: the local clock at this instant plus the offset
-    // the exchange measured, so the pauses since the reply cost nothing.
     ajustando = true;
-    AjustaRelogio(FServicos.Relogio->Now() + FAjuste);
+    MostraAjuste();
   } catch (...) {
     if (ajustando) {
-      FServicos.ShowMessage("Erro");  // the clock itself broke
+      FServicos.ShowMessage("Erro");
       return;
     }
     // The fetch broke before its exchange (no client could be made): count it
@@ -302,19 +303,20 @@ void TfrmPrincipal::btnAjustarAgoraClick() {
   }
 }
 
-void TfrmPrincipal::AjustaRelogio(TDateTime quando) {
-  const std::optional<TSystemTime> campos = DecodeDateTime(quando);
-  if (!campos) {
-    FServicos.ShowMessage("Erro");  // no calendar time the clock could take
-    return;
+void TfrmPrincipal::MostraAjuste() {
+  switch (FResultado.Kind) {
+    case TSyncResult::TKind::Set:
+      FNow = FServicos.Formatos->ShortDate(FResultado.Reply);
+      MostraTexto(lbl1, FNow + " - " + FServicos.Formatos->LongTime(FResultado.Reply));
+      break;
+    case TSyncResult::TKind::Refused:
+      MostraTexto(lblStatus, kSemPermissao);
+      ++FMaxErrors;
+      break;
+    default:
+      FServicos.ShowMessage("Erro");  // the clock could not take the value, or broke
+      break;
   }
-  if (!FServicos.Relogio->Set(*campos)) {
-    MostraTexto(lblStatus, kSemPermissao);
-    ++FMaxErrors;
-    return;
-  }
-  FNow = FServicos.Formatos->ShortDate(quando);
-  MostraTexto(lbl1, FNow + " - " + FServicos.Formatos->LongTime(quando));
 }
 
 // ---------------------------------------------------------------------------

@@ -85,9 +85,8 @@ class TfrmPrincipal : public QWidget {
   std::int32_t FCount = 1;
   std::string FHost;
   std::int32_t FMaxErrors = 0;
-  // The exchange's offset of the last fetch that got an answer: server
-  // time minus local time, in days.
-  double FAjuste = 0.0;
+  // The last fetch's exchange and the setting of the clock that followed it.
+  TSyncResult FResultado;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -97,7 +96,7 @@ class TfrmPrincipal : public QWidget {
   void FormClose(QCloseEvent* event);
   void LePosicao();
   void GravaPosicao();
-  void AjustaRelogio(TDateTime quando);
+  void MostraAjuste();
   void MostraTexto(QLabel* label, const std::string& text);
 
   TServicos FServicos;

@@ -61,6 +61,7 @@ TDateTime TIdSNTP::DateTime() {
 
   std::array<std::uint8_t, kNtpPacketSize> request{};
   request[0] = kClientRequestHeader;
+  const auto started = MonotonicNow();
   const TNtpTimestamp sent = RequestTimestamp(FClock->Now());
   HostToNetwork(sent.Seconds, &request[kTransmitOffset]);
   HostToNetwork(sent.Fraction, &request[kTransmitOffset + 4]);
@@ -87,6 +88,7 @@ TDateTime TIdSNTP::DateTime() {
   }
 
   FDestinationTimestamp = FClock->Now();
+  FExchangeTime = MonotonicNow() - started;
   const TNtpPacket packet = TNtpPacket::FromBytes(reply);
   FOriginateTimestamp = DecodeNtpTimestamp(packet.OriginateSeconds, packet.OriginateFraction);
   FReceiveTimestamp = DecodeNtpTimestamp(packet.ReceiveSeconds, packet.ReceiveFraction);

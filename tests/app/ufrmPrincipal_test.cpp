@@ -154,13 +154,14 @@ TEST_F(MainWindow, SuccessfulSynchronisationStepsThroughItsPhasesAndSetsTheClock
   EXPECT_EQ(w.FMaxErrors, 0);
   EXPECT_EQ(Status(), kParado);
 
-  // The clock gets the server's time at the moment of setting: the local
-  // clock then (after the Finalizando and Parado pauses) plus the offset.
+  // The clock is set as the reply arrives (after the two Conectando pauses,
+  // before Finalizando and Parado) to the local clock then plus the
+  // offset; lbl1 shows the reply's time.
   ASSERT_EQ(clock->Sets.size(), 1u);
-  const std::int64_t expected = LocalMs(2024, 12, 31, 23, 59, 0) + 2000 + 3600250;
+  const std::int64_t expected = LocalMs(2024, 12, 31, 23, 59, 0) + 1000 + 3600250;
   EXPECT_EQ(ToMilliseconds(*EncodeDateTime(clock->Sets[0])), expected);
   EXPECT_EQ(w.FNow, "01/01/2025");
-  EXPECT_EQ(w.lbl1->text().toStdString(), "01/01/2025 - 00:59:02");
+  EXPECT_EQ(w.lbl1->text().toStdString(), "01/01/2025 - 00:59:01");
 }
 
 TEST_F(MainWindow, ServersAlternateWhateverTheOutcome) {

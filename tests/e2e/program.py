@@ -43,6 +43,11 @@ class Program:
         self.exe = os.path.join(self.folder, "Selvora.exe" if self.wine else "Selvora")
         if not os.path.exists(self.exe):
             shutil.copy2(binary, self.exe)
+            # On Linux the clock helper goes with it: the window runs it
+            # from beside itself.
+            helper = os.path.join(os.path.dirname(binary), "selvora-ajuste")
+            if not self.wine:
+                shutil.copy2(helper, os.path.join(self.folder, "selvora-ajuste"))
         self.ini = os.path.join(self.folder, "Selvora.ini")
         self.newline = b"\r\n" if self.wine else b"\n"  # of a settings file the program made
         self.runtime = tempfile.mkdtemp(prefix="selvora-xdg-")

@@ -14,6 +14,7 @@ STATUS_AT = (24, 104)  # lblStatus, client coordinates
 
 PARADO = "O que estou fazendo: Parado"
 SEM_INTERNET = "O que estou fazendo: Sem internet"
+SEM_PERMISSAO = "O que estou fazendo: Sem permissão"
 
 
 class Pictures:

@@ -33,9 +33,11 @@ class SntpServer:
     `offset` seconds ahead of the real one; the datagrams it forges carry a
     clock `forged` seconds ahead (behind when negative; two hours behind
     unless given); kernel_timestamps takes the arrival of each request
-    from the kernel. `behaviour` is how it answers each request, in the
-    server's words (a string or a list of them, see `sntp_test_server
-    --help`); the default answers genuinely.
+    from the kernel; `port` serves on that port (123 in a namespace of
+    one's own) and `delay_ms` holds each datagram back that long each way.
+    `behaviour` is how it answers each request, in the server's words (a
+    string or a list of them, see `sntp_test_server --help`); the default
+    answers genuinely.
 
     What the server reports as it goes: `requests` keeps every request,
     `received_at` its clock when the last one came in (seconds since 1970),
@@ -44,9 +46,13 @@ class SntpServer:
     one named by --sntp-server (common.parse_args) unless given."""
 
     def __init__(self, offset=0.0, behaviour="genuine", forged=None, executable=None,
-                 kernel_timestamps=False):
+                 kernel_timestamps=False, port=None, delay_ms=None):
         words = [behaviour] if isinstance(behaviour, str) else [str(w) for w in behaviour]
         argv = [executable or common.SNTP_TEST_SERVER, "--offset", repr(float(offset))]
+        if port is not None:
+            argv += ["--port", str(port)]
+        if delay_ms is not None:
+            argv += ["--delay", str(delay_ms)]
         if kernel_timestamps:
             argv.append("--kernel-timestamps")
         if forged is not None:

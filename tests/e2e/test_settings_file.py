@@ -111,7 +111,7 @@ KILL_WINDOW = 0.030  # seconds after the click within which the kill falls
 
 def leftovers(folder):
     return [n for n in os.listdir(folder)
-            if n not in ("Selvora", "Selvora.exe", "Selvora.ini", "filler")]
+            if n not in ("Selvora", "Selvora.exe", "selvora-ajuste", "Selvora.ini", "filler")]
 
 
 class Suite:

@@ -1,21 +1,29 @@
 """The Debian package, from build to a user's desktop.
 
-Builds selvora_<version>_<arch>.deb from the build folder with cpack, checks
-its metadata and contents, runs lintian, desktop-file-validate and
-appstreamcli on it, installs it with dpkg into a throw-away root (its
-post-installation step gives that copy cap_sys_time+p; the copy is never
-run), removes and purges it there, and runs the program of an extracted copy
-without the capability as an ordinary user (uid 1000, in a user namespace of
-its own) under Xvfb with trayer, against a loopback SNTP server and with a
-clock sink: it starts, synchronises, keeps its window's position in
-~/.config/Selvora/Selvora.ini across "Fechar e sair" and a start through the
-desktop entry's Exec line; the autostart entry's Exec line starts it too.
+Builds selvora_<version>_<arch>.deb as tools/build-deb.sh makes it (release
+flags, no test seams) into a folder of its own, checks its metadata and
+contents (the program and its clock helper, neither with any `SELVORA_`
+text; the helper linking no Qt, GTK or GLib), runs lintian,
+desktop-file-validate and appstreamcli on it, installs it with dpkg into a
+throw-away root (its post-installation step gives the helper alone
+cap_sys_time+p; nothing there is run), removes and purges it there.
+
+Then it runs the shipped pair as shipped: an extracted copy, the helper given
+the capability as the post-installation step gives it, started as user 1000
+inside nested user namespaces (where the kernel refuses to set the clock)
+with a network and mount namespace of their own: loopback only, /etc/hosts
+naming the built-in servers' hosts as 127.0.0.1, the tests' SNTP server on
+port 123, under Xvfb with trayer. The window holds no capability, docks in
+the tray, reaches the server through its helper and shows the kernel's
+refusal ("Sem permissão"); it keeps its position in
+~/.config/Selvora/Selvora.ini across "Fechar e sair" and a start through
+the desktop entry's Exec line; the autostart entry's Exec line starts it too.
 
 Nothing is installed into the machine's own root, and nothing here may set
-the clock: the program runs with the sink, without any capability, inside a
-user namespace where the kernel refuses to set the clock anyway.
+the clock: the helper with the capability runs only inside a user namespace.
 
-Usage: test_package.py --cpack CPACK --build-dir BUILD --source-dir SOURCE
+Usage: test_package.py --build-dir BUILD --source-dir SOURCE --sntp-server SERVER
+                       --renderer LABEL_RENDERER
 Python 3 standard library only; run with /usr/bin/python3. Exit code 77 when
 a tool is missing.
 """
@@ -27,16 +35,17 @@ import re
 import shlex
 import shutil
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from common import SKIP, Failure, Skip, check, log, poll  # noqa: E402
+import common  # noqa: E402
+from common import SKIP, Failure, Processes, Skip, check, log, poll  # noqa: E402
+from screen import PARADO, SEM_INTERNET, SEM_PERMISSAO, StatusReader  # noqa: E402
+from servers import SntpServer  # noqa: E402
+from xsession import XSession  # noqa: E402
 
 APP_ID = "com.quorvane.Selvora"
 USER = 1000  # the ordinary user the program runs as
@@ -45,8 +54,12 @@ MAIN_SIZE = (398, 177)
 MOVED_TO = (212, 157)
 
 # The package's files, and nothing else (folders aside).
+HELPER = "usr/libexec/selvora/selvora-ajuste"
+BUILT_IN_HOSTS = ("pool.ntp.br", "time.nist.gov")
+GUI_LIBRARIES = ("libQt", "libgtk", "libgdk", "libglib", "libgio", "libgobject")
 EXPECTED_FILES = {
     "usr/bin/selvora",
+    HELPER,
     "usr/share/applications/%s.desktop" % APP_ID,
     "etc/xdg/autostart/%s.desktop" % APP_ID,
     "usr/share/metainfo/%s.metainfo.xml" % APP_ID,
@@ -67,12 +80,13 @@ def run(argv, **kw):
 # The package itself
 
 
-def build_package(cpack, build_dir, out):
-    result = run([cpack, "-G", "DEB", "-B", out, "--config",
-                  os.path.join(build_dir, "CPackConfig.cmake")])
-    check(result.returncode == 0, "cpack failed:\n" + result.stdout[-3000:])
+def build_package(source_dir, out):
+    """The package as tools/build-deb.sh makes it (without its apt step)."""
+    result = run(["bash", os.path.join(source_dir, "tools", "build-deb.sh"), "--no-install", out],
+                 timeout=1800)
+    check(result.returncode == 0, "tools/build-deb.sh failed:\n" + result.stdout[-3000:])
     debs = [n for n in os.listdir(out) if n.endswith(".deb")]
-    check(len(debs) == 1, "cpack made %s" % debs)
+    check(len(debs) == 1, "build-deb.sh made %s" % debs)
     return os.path.join(out, debs[0])
 
 
@@ -110,10 +124,25 @@ def check_contents(deb):
             files[name[2:] if name.startswith("./") else name] = mode
     check(set(files) == EXPECTED_FILES, "files: extra %s, missing %s" % (
         sorted(set(files) - EXPECTED_FILES), sorted(EXPECTED_FILES - set(files))))
-    check(files["usr/bin/selvora"] == "-rwxr-xr-x", "program mode %s" % files["usr/bin/selvora"])
+    for program in ("usr/bin/selvora", HELPER):
+        check(files[program] == "-rwxr-xr-x", "%s mode %s" % (program, files[program]))
     control = run(["dpkg-deb", "-I", deb]).stdout
     for script in ("postinst", "postrm", "conffiles", "md5sums"):
         check(re.search(r"\b%s\b" % script, control), "no %s in the control part" % script)
+
+
+def check_binaries(tree):
+    """What ships has no test seam, and the helper links no GUI library."""
+    for program in ("usr/bin/selvora", HELPER):
+        with open(os.path.join(tree, program), "rb") as f:
+            data = f.read()
+        for encoding in ("ascii", "utf-16-le"):
+            check("SELVORA_".encode(encoding) not in data,
+                  "%s holds a SELVORA_ text (%s)" % (program, encoding))
+    linked = run(["ldd", os.path.join(tree, HELPER)]).stdout
+    gui = [line.strip() for line in linked.splitlines() if any(n in line for n in GUI_LIBRARIES)]
+    check(not gui, "the clock helper links %s" % gui)
+    return len(linked.splitlines())
 
 
 def lintian(deb):
@@ -167,15 +196,15 @@ def dpkg_round_trip(deb, root):
         open(os.path.join(root, "var/lib/dpkg", name), "w").close()
     base = ["dpkg", "--root=" + root, "--force-script-chrootless", "--force-depends",
             "--log=" + os.path.join(root, "dpkg.log")]
-    installed = os.path.join(root, "usr/bin/selvora")
-
     result = run(base + ["--install", deb])
     check(result.returncode == 0, "dpkg --install:\n" + result.stdout)
-    caps = run(["getcap", installed]).stdout
-    capable = "cap_sys_time=p" in caps
-    if not capable:
-        check("could not give" in result.stdout, "no capability and no message: %r %r" %
-              (caps, result.stdout))
+    caps = run(["getcap", "-r", root]).stdout.replace(root + "/", "").strip()
+    if caps:
+        check(caps.split() == [HELPER, "cap_sys_time=p"],
+              "capabilities in the installed tree: %r (only the helper's expected)" % caps)
+    else:
+        check("could not give" in result.stdout, "no capability and no message: %r" %
+              result.stdout)
     before = files_below(root)
 
     result = run(base + ["--remove", "selvora"])
@@ -186,7 +215,7 @@ def dpkg_round_trip(deb, root):
     result = run(base + ["--purge", "selvora"])
     check(result.returncode == 0, "dpkg --purge:\n" + result.stdout)
     check(files_below(root) == set(), "left after purge: %s" % sorted(files_below(root)))
-    return caps.replace(root + "/", "").strip(), len(before)
+    return caps, len(before)
 
 
 def postinst_without_capabilities(deb, folder):
@@ -223,115 +252,21 @@ def files_below(root):
 # The installed program on a desktop
 
 
-class Responder:
-    """A loopback SNTP server: a good answer to every request."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.address = "127.0.0.1:%d" % self.sock.getsockname()[1]
-        self.heard = 0
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                request, client = self.sock.recvfrom(2048)
-            except OSError:
-                return
-            self.heard += 1
-            if len(request) != 48:
-                continue
-            now = time.time() + 2208988800
-            stamp = struct.pack("!II", int(now), int((now % 1) * 2**32))
-            self.sock.sendto(bytes([0x1C, 2, 0, 0]) + bytes(20) + request[40:48] + stamp + stamp,
-                             client)
-
-
-class Desktop:
-    """Xvfb with trayer; processes ended by their own ids."""
-
-    def __init__(self):
-        self.procs = []
-        read_fd, write_fd = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-                    "-nolisten", "tcp"], pass_fds=(write_fd,))
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                check(chunk, "Xvfb did not start")
-                number += chunk
-        self.display = ":" + number.decode().strip()
-        self.env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.display}
-        self.start(["trayer", "--edge", "bottom", "--align", "right", "--width", "10",
-                    "--height", "32", "--SetDockType", "true", "--transparent", "false"])
-        poll(lambda: self.xdotool("search", "--class", "trayer"), 10, what="trayer")
-
-    def start(self, argv, env=None, **kw):
-        proc = subprocess.Popen(argv, env=env or getattr(self, "env", None),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=kw.pop("stderr", subprocess.DEVNULL), **kw)
-        self.procs.append(proc)
-        return proc
-
-    def xdotool(self, *args):
-        return run(["xdotool", *args], env=self.env, stderr=subprocess.DEVNULL,
-                   timeout=10).stdout.split()
-
-    def geometry(self, window):
-        out = run(["xwininfo", "-id", window], env=self.env, timeout=10).stdout
-        values = dict(line.strip().split(": ", 1) for line in out.splitlines()
-                      if ": " in line)
-        keys = ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")
-        return tuple(int(values[k]) for k in keys) if all(k in values for k in keys) else None
-
-    def main_window(self, proc):
-        def probe():
-            check(proc.poll() is None, "the program ended (code %s) before its window showed"
-                  % proc.returncode)
-            for w in self.xdotool("search", "--onlyvisible", "--pid", str(proc.pid),
-                                  "--name", "^Selvora$"):
-                g = self.geometry(w)
-                if g and g[2:] == MAIN_SIZE:
-                    return w, g
-            return None
-        return poll(probe, 30, what="the main window")
-
-    def tray_icon(self, pid):
-        """The process's small visible window: its icon docked in trayer."""
-        found = []
-        for w in self.xdotool("search", "--onlyvisible", "--pid", str(pid)):
-            g = self.geometry(w)
-            if g and 1 < g[2] <= 48 and 1 < g[3] <= 48:
-                found.append(w)
-        return found
-
-    def stop(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-        for proc in reversed(self.procs):
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+def as_user(argv):
+    """argv run as user 1000 one user namespace further in: no capability
+    but what a file gives, and no right to set the clock whatever happens."""
+    return ["unshare", "--user", "--map-user=%d" % USER, "--map-group=%d" % USER, *argv]
 
 
 def user_folder(path):
-    os.makedirs(path, exist_ok=True)
-    os.chown(path, USER, USER)
-    os.chmod(path, 0o700)
+    os.makedirs(path, mode=0o700, exist_ok=True)
     return path
 
 
-def as_user(argv):
-    """argv run as the ordinary user, in a user namespace of its own: no
-    capability anywhere, and no right to set the clock whatever happens."""
-    return ["setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups",
-            "unshare", "--user", "--map-user=%d" % USER, "--map-group=%d" % USER, *argv]
+def capabilities(pid):
+    with open("/proc/%d/status" % pid) as f:
+        status = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+    return {key: int(status[key], 16) for key in ("CapPrm", "CapEff", "CapAmb")}
 
 
 def wait_exit(proc, what):
@@ -342,60 +277,58 @@ def wait_exit(proc, what):
     check(code == 0, "exit code %s after %s" % (code, what))
 
 
-def check_ordinary(pid):
-    """The process runs as the user, with no capability at all."""
-    with open("/proc/%d/status" % pid) as f:
-        status = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
-    uids = status["Uid"].split()
-    check(uids == [str(USER)] * 4, "user ids %s" % uids)
-    for key in ("CapPrm", "CapEff"):
-        check(int(status[key], 16) == 0, "%s %s" % (key, status[key]))
+def main_window(x, proc):
+    def probe():
+        check(proc.poll() is None, "the program ended (code %s) before its window showed"
+              % proc.returncode)
+        for w in x.visible("Selvora", proc.pid):
+            g = x.geometry(w)
+            if g and g[2:] == MAIN_SIZE:
+                return w, g
+        return None
+    return poll(probe, 30, what="the main window")
 
 
-def check_sink_line(line):
-    """`<local value set> <real UTC then>Z`: with TZ=UTC and a server that
-    tells this machine's time, the two agree."""
-    def parse(text):
-        return time.mktime(time.strptime(text.split(".")[0], "%Y-%m-%dT%H:%M:%S")) + \
-            float("0." + text.split(".")[1])
-    try:
-        local, real = line.split()
-        offset = parse(local) - parse(real.rstrip("Z"))
-    except (ValueError, IndexError):
-        raise Failure("sink line %r" % line)
-    check(abs(offset) < 1.0, "the value set is %.3f s off: %r" % (offset, line))
-
-
-def desktop_run(tree, folder):
-    responder = Responder()
-    home = user_folder(os.path.join(folder, "home"))
-    runtime = user_folder(os.path.join(folder, "runtime"))
-    sink = os.path.join(runtime, "clock-sink.txt")
-    settings = os.path.join(home, ".config", "Selvora", "Selvora.ini")
+def desktop_run(tree, folder, sntp_server, renderer):
+    """Inside user, network and mount namespaces of its own (see
+    shipped_pair): the built-in hosts on loopback, the server on port 123,
+    the window run as user 1000 on a private X server."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    hosts = os.path.join(folder, "hosts")
+    with open(hosts, "w") as f:
+        f.write("127.0.0.1 localhost %s\n" % " ".join(BUILT_IN_HOSTS))
+    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    common.LABEL_RENDERER = renderer
+    server = SntpServer(executable=sntp_server, port=123)
+    procs = Processes()
     errors = open(os.path.join(folder, "selvora.stderr"), "wb")
-    desktop = Desktop()
+    home = user_folder(os.path.join(folder, "home"))
+    settings = os.path.join(home, ".config", "Selvora", "Selvora.ini")
     try:
-        env = dict(desktop.env, HOME=home, XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", TZ="UTC",
-                   PATH=os.path.join(tree, "usr/bin") + ":/usr/bin:/bin",
-                   QT_QPA_PLATFORM="xcb", ASAN_OPTIONS="detect_leaks=0",
-                   SELVORA_SERVERS=responder.address + "," + responder.address,
-                   SELVORA_CLOCK_SINK=sink)
+        x = XSession(procs, os.path.join(folder, "artifacts"))
+        x.start_tray()
+        status = StatusReader(x, renderer, (PARADO, SEM_INTERNET, SEM_PERMISSAO))
+        env = dict(x.env, HOME=home, XDG_RUNTIME_DIR=user_folder(os.path.join(folder, "runtime")),
+                   LANG="pt_BR.UTF-8", LC_ALL="pt_BR.UTF-8", TZ="UTC",
+                   PATH=os.path.join(tree, "usr/bin") + ":/usr/bin:/bin", QT_QPA_PLATFORM="xcb")
+        for k in ("QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR"):
+            env.pop(k, None)
         program = os.path.join(tree, "usr/bin/selvora")
 
-        # First start: it synchronises, docks in the tray, and keeps the
+        # First start: it holds nothing, docks in the tray, asks the built-in
+        # server through its helper, is refused by the kernel, and keeps the
         # position where it is moved on "Fechar e sair".
-        proc = desktop.start(as_user([program]), env=env, stderr=errors)
-        window, _ = desktop.main_window(proc)
-        check_ordinary(proc.pid)
-        poll(lambda: os.path.exists(sink) and open(sink).read().strip(), 20,
-             what="a line in the clock sink")
-        check(responder.heard >= 1, "the loopback server heard nothing")
-        check_sink_line(open(sink).read().splitlines()[0])
-        poll(lambda: desktop.tray_icon(proc.pid), 10, what="the tray icon")
-        desktop.xdotool("windowmove", window, str(MOVED_TO[0]), str(MOVED_TO[1]))
-        poll(lambda: desktop.geometry(window)[:2] == MOVED_TO, 5, what="the window to move")
-        desktop.xdotool("mousemove", "--window", window, *map(str, BTN_FECHAR))
-        desktop.xdotool("click", "1")
+        proc = procs.start(as_user([program]), env=env, stderr=errors)
+        window, _ = main_window(x, proc)
+        caps = capabilities(proc.pid)
+        check(not any(caps.values()), "the window holds capabilities: %s" % caps)
+        shown = poll(lambda: status.read(window) == SEM_PERMISSAO and SEM_PERMISSAO, 20, 0.1,
+                     what='"Sem permissão" (now %r)' % status.read(window))
+        check(len(server.requests) >= 1, "the server on port 123 heard nothing")
+        poll(lambda: x.docked_icons("Selvora"), 10, what="the tray icon")
+        x.xdotool("windowmove", str(window), str(MOVED_TO[0]), str(MOVED_TO[1]))
+        poll(lambda: x.geometry(window)[:2] == MOVED_TO, 5, what="the window to move")
+        x.click(window, *BTN_FECHAR)
         wait_exit(proc, '"Fechar e sair"')
         with open(settings, "rb") as f:
             saved = f.read()
@@ -403,32 +336,51 @@ def desktop_run(tree, folder):
               "settings file %r" % saved)
         check(not os.path.exists(os.path.join(tree, "usr/bin/Selvora.ini")),
               "a settings file beside the installed program")
-        check(os.stat(settings).st_uid == USER, "the settings file is not the user's")
 
         # The menu's entry starts it again, where it was left; so does the
         # autostart entry at login. Each start synchronises first.
         for entry, what in (("usr/share/applications", "the menu entry"),
                             ("etc/xdg/autostart", "the autostart entry")):
             argv = exec_line(os.path.join(tree, entry, "%s.desktop" % APP_ID))
-            lines = len(open(sink).read().splitlines())
-            proc = desktop.start(as_user(argv), env=env, stderr=errors)
-            _, geometry = desktop.main_window(proc)
+            heard = len(server.requests)
+            proc = procs.start(as_user(argv), env=env, stderr=errors)
+            _, geometry = main_window(x, proc)
             check(geometry[:2] == MOVED_TO, "started by %s at %s, left at %s" %
                   (what, geometry[:2], MOVED_TO))
-            poll(lambda: len(open(sink).read().splitlines()) > lines, 20,
+            poll(lambda: len(server.requests) > heard, 20,
                  what="the synchronisation of the program started by %s" % what)
             proc.send_signal(signal.SIGTERM)
             wait_exit(proc, "SIGTERM")
-        return "synchronised (%d sink lines), position %s kept in %s" % (
-            len(open(sink).read().splitlines()), MOVED_TO, os.path.relpath(settings, home))
+        print(json.dumps("%s shown, %d requests on port 123, position %s kept in %s" % (
+            shown, len(server.requests), MOVED_TO, os.path.relpath(settings, home))))
     except Failure as e:
+        errors.flush()
         with open(os.path.join(folder, "selvora.stderr"), "rb") as f:
             output = f.read().decode(errors="replace")[-3000:]
         raise Failure("%s\nthe program's error output:\n%s" % (e, output))
     finally:
-        desktop.stop()
-        responder.sock.close()
+        procs.stop_all()
+        server.close()
         errors.close()
+
+
+def shipped_pair(tree, folder, sntp_server, renderer):
+    """The extracted pair, the helper with the capability as the package
+    gives it, run inside a user namespace (never in the machine's own: as
+    root there, the helper would set this machine's clock)."""
+    helper = os.path.join(tree, HELPER)
+    if run(["setcap", "cap_sys_time+p", helper]).returncode != 0:
+        raise Skip("this file system cannot hold file capabilities")
+    # The tree's files belong to the user the namespaces map the program's
+    # user to: take away the write access an installed /usr/bin denies.
+    os.chmod(os.path.join(tree, "usr/bin"), 0o555)
+    result = run(["unshare", "--user", "--map-root-user", "--net", "--mount", sys.executable,
+                  os.path.abspath(__file__), "--desktop", tree, folder, sntp_server, renderer],
+                 stderr=subprocess.PIPE, timeout=240)
+    if result.returncode != 0:
+        raise Failure("the namespaced run failed with %d:\n%s" %
+                      (result.returncode, result.stderr[-4000:]))
+    return json.loads(result.stdout.strip().splitlines()[-1])
 
 
 # ---------------------------------------------------------------------------
@@ -436,35 +388,39 @@ def desktop_run(tree, folder):
 
 def main(argv):
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cpack", required=True)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--sntp-server", required=True)
+    parser.add_argument("--renderer", required=True)
     args = parser.parse_args(argv)
 
     if os.geteuid() != 0:
-        raise Skip("needs root (dpkg into a throw-away root, setcap, running as another user)")
-    for tool in ("dpkg-deb", "dpkg-shlibdeps", "lintian", "desktop-file-validate",
-                 "appstreamcli", "setcap", "getcap", "setpriv", "unshare", "Xvfb", "trayer",
-                 "xdotool", "xwininfo", "file"):
+        raise Skip("needs root (dpkg into a throw-away root, setcap, user namespaces)")
+    for tool in ("dpkg-deb", "dpkg-shlibdeps", "dpkg-buildflags", "cpack", "lintian",
+                 "desktop-file-validate", "appstreamcli", "setcap", "getcap", "unshare", "ip",
+                 "ldd", "Xvfb", "trayer", "xdotool", "xwininfo", "import", "convert", "file"):
         if shutil.which(tool) is None:
             raise Skip("%s is not installed" % tool)
 
     folder = tempfile.mkdtemp(prefix="package-", dir=args.build_dir)
     os.chmod(folder, 0o755)
-    instance_folder = "/tmp/selvora-%d" % USER
-    had_instance_folder = os.path.lexists(instance_folder)
     try:
-        deb = build_package(args.cpack, args.build_dir, os.path.join(folder, "out"))
+        started = time.monotonic()
+        deb = build_package(args.source_dir, os.path.join(folder, "deb-build"))
         fields = check_metadata(deb, args.source_dir)
         check_contents(deb)
-        log("package %s, %d bytes, Depends: %s" % (os.path.basename(deb), os.path.getsize(deb),
-                                                    fields["Depends"]))
+        log("package %s built in %.0f s, %d bytes, Depends: %s" % (
+            os.path.basename(deb), time.monotonic() - started, os.path.getsize(deb),
+            fields["Depends"]))
         tags = lintian(deb)
         log("lintian: %s" % (", ".join("%s %s" % t[:2] for t in tags) or "nothing to say"))
 
         tree = os.path.join(folder, "tree")
         result = run(["dpkg-deb", "-x", deb, tree])
         check(result.returncode == 0, "dpkg-deb -x:\n" + result.stdout)
+        libraries = check_binaries(tree)
+        log("no SELVORA_ text in the program or its helper; the helper links %d libraries, "
+            "none of Qt, GTK or GLib" % libraries)
         validate(tree)
         log("desktop-file-validate and appstreamcli: clean")
 
@@ -473,16 +429,28 @@ def main(argv):
             (count, caps or "no capability (the file system holds none)"))
         postinst_without_capabilities(deb, folder)
 
-        log(desktop_run(tree, folder))
+        log(shipped_pair(tree, folder, args.sntp_server, args.renderer))
         log("PASS")
         return 0
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-        if not had_instance_folder:
-            shutil.rmtree(instance_folder, ignore_errors=True)
+
+
+def desktop_main(tree, folder, sntp_server, renderer):
+    try:
+        desktop_run(tree, folder, sntp_server, renderer)
+        return 0
+    except Skip as e:
+        print("SKIP", e, file=sys.stderr)
+        return SKIP
+    except Failure as e:
+        print("FAIL", e, file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 6 and sys.argv[1] == "--desktop":
+        sys.exit(desktop_main(*sys.argv[2:]))
     try:
         sys.exit(main(sys.argv[1:]))
     except Skip as e:

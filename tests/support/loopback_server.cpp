@@ -48,7 +48,7 @@ TLoopbackServer::TLoopbackServer(THandler handler)
 TLoopbackServer::TLoopbackServer(TExchangeHandler handler, TOptions options)
     : FHandler(std::move(handler)),
       FOptions(std::move(options)),
-      FSocket(FIo, Loopback(0)),
+      FSocket(FIo, Loopback(FOptions.Port)),
       FOtherSocket(FIo, Loopback(0)) {
 #ifdef __linux__
   if (FOptions.KernelTimestamps) {

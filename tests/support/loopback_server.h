@@ -72,6 +72,8 @@ class TLoopbackServer {
     // Take the instant of arrival from the kernel (where it gives one), not
     // from when the server's thread got to run, as a real server does.
     bool KernelTimestamps = false;
+    // The UDP port to serve on; 0 for a free one.
+    std::uint16_t Port = 0;
     // Every datagram is held back this long on its way in and on its way out.
     std::chrono::nanoseconds OneWayDelay{0};
     // Called on the server's thread once a datagram has left, with the

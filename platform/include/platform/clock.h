@@ -1,7 +1,10 @@
 // The computer's local clock.
 #pragma once
 
+#include <chrono>
+
 #include "platform/datetime.h"
+#include "platform/local_clock.h"
 
 namespace selvora {
 
@@ -16,6 +19,14 @@ TDateTime NowLocal();
 // The right to set the time is effective only for the duration of the call
 // (see privilege.h).
 bool SetLocalTime(const TSystemTime& t);
+
+#ifndef _WIN32
+// Moves CLOCK_REALTIME by offset, in the kernel, at the instant the call
+// takes effect (clock_adjtime with ADJ_SETOFFSET), with CAP_SYS_TIME
+// effective for the call alone. Refused without the right; Invalid when
+// the kernel rejects the value.
+TSetResult StepClock(std::chrono::nanoseconds offset);
+#endif
 
 // The real UTC time now, milliseconds since 1970-01-01.
 std::int64_t UtcNowMilliseconds();

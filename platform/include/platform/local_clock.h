@@ -10,6 +10,13 @@
 
 namespace selvora {
 
+// How a setting of the clock ended.
+enum class TSetResult {
+  Done,
+  Refused,  // the system refused (no right to set the clock)
+  Invalid,  // no calendar time the clock could take
+};
+
 class TLocalClock {
  public:
   virtual ~TLocalClock() = default;
@@ -17,6 +24,15 @@ class TLocalClock {
   virtual TDateTime Now() = 0;
   // Sets the clock to these local fields; false when the system refuses.
   virtual bool Set(const TSystemTime& t) = 0;
+  // Moves the clock by offset days: to its own reading at the instant of
+  // the setting plus offset. By default Set(Now() + offset); the computer's
+  // clock on Linux steps in the kernel, so that no pause between the reading
+  // and the setting can shift the value. Set may raise.
+  virtual TSetResult Step(double offset);
+  // Another process (the clock helper) has just stepped the computer's
+  // clock by offset days, measured against this clock's reading. The
+  // computer's own clock already shows it; a stand-in follows.
+  virtual void SteppedElsewhere(double offset) { (void)offset; }
 };
 
 // The computer's clock (needs the right to set the time).
@@ -26,7 +42,8 @@ std::unique_ptr<TLocalClock> MakeSystemClock();
 // the local value it would set and the real UTC time at that instant,
 // "YYYY-MM-DDTHH:MM:SS.mmm YYYY-MM-DDTHH:MM:SS.mmmZ". Reads the real clock
 // until the first setting, then the real clock moved by the last setting's
-// step, as the clock would read had it been set.
+// step (its own, or one reported by SteppedElsewhere), as the clock would
+// read had it been set.
 std::unique_ptr<TLocalClock> MakeClockSink(std::string path);
 
 // Text of a local value as it appears in the sink.

@@ -12,9 +12,14 @@ namespace selvora {
 bool SecureExecution();
 
 // Drops every capability but the right to set the clock, which stays
-// permitted but not effective: SetLocalTime raises it around the setting
-// alone. Nothing on Windows.
+// permitted but not effective: SetLocalTime and StepClock raise it around
+// the setting alone. For the clock helper. Nothing on Windows.
 void KeepOnlyClockRight();
+
+// Drops every capability the process holds (a program started by root
+// holds them all): for the window, which leaves the clock to its helper.
+// Nothing on Windows.
+void DropAllRights();
 
 #ifdef _WIN32
 // From now on every DLL loaded at run time (LoadLibrary, Qt's look-ups, the

@@ -1,6 +1,7 @@
 #include "platform/local_clock.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -13,6 +14,14 @@ class TSystemClock final : public TLocalClock {
  public:
   TDateTime Now() override { return NowLocal(); }
   bool Set(const TSystemTime& t) override { return SetLocalTime(t); }
+#ifndef _WIN32
+  TSetResult Step(double offset) override {
+    // The target must be a calendar time; the kernel adds the offset to the
+    // instant it takes effect.
+    if (!DecodeDateTime(Now() + offset)) return TSetResult::Invalid;
+    return StepClock(std::chrono::nanoseconds(std::llround(offset * kSecondsPerDay * 1e9)));
+  }
+#endif
 };
 
 // Records each setting instead of making it, and from then on reads as a
@@ -47,11 +56,19 @@ class TClockSink final : public TLocalClock {
   }
 
  private:
+  void SteppedElsewhere(double offset) override { FStep = offset; }
+
   std::string FPath;
   double FStep = 0.0;  // days
 };
 
 }  // namespace
+
+TSetResult TLocalClock::Step(double offset) {
+  const std::optional<TSystemTime> fields = DecodeDateTime(Now() + offset);
+  if (!fields) return TSetResult::Invalid;
+  return Set(*fields) ? TSetResult::Done : TSetResult::Refused;
+}
 
 std::unique_ptr<TLocalClock> MakeSystemClock() { return std::make_unique<TSystemClock>(); }
 

@@ -1,3 +1,6 @@
+#include <sys/timex.h>
+
+#include <cerrno>
 #include <ctime>
 
 #include "clock_right.h"
@@ -46,6 +49,26 @@ bool SetLocalTime(const TSystemTime& t) {
   const bool set = clock_settime(CLOCK_REALTIME, &ts) == 0;
   if (raised) RaiseClockRight(false);
   return set;
+}
+
+}  // namespace selvora
+
+namespace selvora {
+
+TSetResult StepClock(std::chrono::nanoseconds offset) {
+  using namespace std::chrono;
+  // ADJ_NANO: time.tv_usec holds nanoseconds, 0 to 999999999.
+  const auto whole = floor<seconds>(offset);
+  timex tx{};
+  tx.modes = ADJ_SETOFFSET | ADJ_NANO;
+  tx.time.tv_sec = static_cast<time_t>(whole.count());
+  tx.time.tv_usec = static_cast<long>((offset - whole).count());
+  const bool raised = RaiseClockRight(true);
+  const int result = clock_adjtime(CLOCK_REALTIME, &tx);
+  const int error = errno;
+  if (raised) RaiseClockRight(false);
+  if (result != -1) return TSetResult::Done;
+  return error == EPERM ? TSetResult::Refused : TSetResult::Invalid;
 }
 
 }  // namespace selvora

@@ -31,6 +31,13 @@ void KeepOnlyClockRight() {
   cap_free(caps);
 }
 
+void DropAllRights() {
+  cap_t caps = cap_init();  // every set empty
+  if (!caps) return;
+  cap_set_proc(caps);
+  cap_free(caps);
+}
+
 bool RaiseClockRight(bool raise) {
   cap_t caps = cap_get_proc();
   if (!caps) return false;

@@ -12,6 +12,8 @@ bool SecureExecution() { return false; }
 
 void KeepOnlyClockRight() {}
 
+void DropAllRights() {}
+
 bool LoadDllsFromSystemFolderOnly() {
   return ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 }

@@ -1,6 +1,8 @@
 // The SNTP client: one query of a time server per call.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/datetime.h"
@@ -34,6 +36,15 @@ class TIdSNTP : public TIdUDPClient {
   // request was sent.
   TDateTime DateTime();
 
+  // How long the last exchange took by the monotonic clock, from just
+  // before T1 was read to just after T4 was: a bound on the error of its
+  // offset that a pause of the process (a stop signal) cannot hide.
+  std::chrono::nanoseconds ExchangeTime() const { return FExchangeTime; }
+  // The monotonic clock that times the exchange; tests replace it.
+  std::function<TUdpTransport::TClock::time_point()> MonotonicNow = [] {
+    return TUdpTransport::TClock::now();
+  };
+
   double AdjustmentTime() const { return FLocalClockOffset; }  // days
   double RoundTripDelay() const { return FRoundTripDelay; }    // days
   bool CheckStratum() const { return FCheckStratum; }
@@ -48,6 +59,7 @@ class TIdSNTP : public TIdUDPClient {
   double FRoundTripDelay = 0.0;           // (T4 - T1) - (T3 - T2)
   TDateTime FTransmitTimestamp = 0.0;     // T3
   bool FCheckStratum = true;
+  std::chrono::nanoseconds FExchangeTime{0};
 };
 
 }  // namespace selvora

@@ -1,0 +1,26 @@
+// The time servers: the built-in pair, and the text form a test build
+// accepts in their place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace selvora {
+
+// A time server: host name (or dotted IPv4 address) and UDP port.
+struct TServidor {
+  std::string Host;
+  std::uint16_t Port = 123;
+};
+
+// The built-in pair of servers.
+TServidor HostPrimario();
+TServidor HostSecundario();
+
+// Parses "host[:port],host[:port]"; empty when the text is malformed.
+std::optional<std::pair<TServidor, TServidor>> ParseServidores(std::string_view text);
+
+}  // namespace selvora
