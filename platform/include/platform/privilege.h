@@ -4,11 +4,14 @@
 
 namespace selvora {
 
-// True when the system started the process with more rights than the user
-// who started it has: on Linux the kernel's secure-execution mode
+// True when the process holds rights that whoever set up its environment and
+// command line need not have. On Linux: the kernel's secure-execution mode
 // (AT_SECURE), as for a program with file capabilities run by an ordinary
-// user. Such a process must not take orders from its environment. Always
-// false on Windows, where the user grants elevation at each start.
+// user. On Windows: an elevated token (the administrator's full rights that
+// the program's manifest requires), whose environment and command line still
+// come from the user's unelevated session (the user's variables, a shortcut,
+// whatever asked for the UAC prompt), which any program of that session may
+// change. Such a process must not take orders from them.
 bool SecureExecution();
 
 // Drops every capability but the right to set the clock, which stays

@@ -8,7 +8,17 @@
 
 namespace selvora {
 
-bool SecureExecution() { return false; }
+bool SecureExecution() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool known =
+      ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != FALSE;
+  ::CloseHandle(token);
+  // A token that cannot be read counts as elevated: the careful side.
+  return !known || elevation.TokenIsElevated != 0;
+}
 
 void KeepOnlyClockRight() {}
 

@@ -1,8 +1,10 @@
-// LoadDllsFromSystemFolderOnly() on Windows, in fresh processes
-// (privilege_probe): the DLL search of a process, once restricted, stays so.
+// SecureExecution() and LoadDllsFromSystemFolderOnly() on Windows, each in a
+// fresh process (privilege_probe): the DLL search of a process, once
+// restricted, stays so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/privilege.h"
@@ -29,6 +31,14 @@ class THandle {
   HANDLE FHandle;
 };
 
+std::optional<bool> Elevated(HANDLE token) {
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size))
+    return std::nullopt;
+  return elevation.TokenIsElevated != 0;
+}
+
 // The probe's exit code, run with token (the test's own when null) in folder
 // (the test's current folder when empty).
 DWORD RunProbe(const std::string& arguments, HANDLE token = nullptr, const fs::path& folder = {}) {
@@ -49,6 +59,32 @@ DWORD RunProbe(const std::string& arguments, HANDLE token = nullptr, const fs::p
   DWORD code = 0xFFFFFFFF;
   ::GetExitCodeProcess(child.get(), &code);
   return code;
+}
+
+constexpr DWORD kSecure = 11, kNotSecure = 10;
+
+TEST(WindowsPrivilege, SecureExecutionIsTheTokensElevation) {
+  THandle token;
+  ASSERT_TRUE(::OpenProcessToken(
+      ::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, token.out()));
+  const auto elevated = Elevated(token.get());
+  ASSERT_TRUE(elevated);
+  EXPECT_EQ(SecureExecution(), *elevated);
+  EXPECT_EQ(RunProbe("secure"), *elevated ? kSecure : kNotSecure);
+  if (!*elevated) GTEST_SKIP() << "the test does not run elevated: no limited token to compare";
+
+  // The same user without elevation: the limited token linked to ours. (Wine
+  // 8 starts every process with the full, elevated token, whether its
+  // manifest asks for administrator rights or not, and links the limited one
+  // to it as Windows does.)
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  ASSERT_TRUE(::GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof linked, &size));
+  THandle limited(linked.LinkedToken), primary;
+  ASSERT_EQ(Elevated(limited.get()), false);
+  ASSERT_TRUE(::DuplicateTokenEx(limited.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                                 TokenPrimary, primary.out()));
+  EXPECT_EQ(RunProbe("secure", primary.get()), kNotSecure);
 }
 
 TEST(WindowsPrivilege, DllsComeFromTheSystemFolderOnly) {
