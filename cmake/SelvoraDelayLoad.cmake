@@ -33,9 +33,8 @@
 # tests/app/test_imports.py finds them anyway.
 include_guard(GLOBAL)
 
-set(SELVORA_DELAY_LOAD_DIR ${CMAKE_CURRENT_LIST_DIR}/delay-load)
-
 function(selvora_delay_load target)
+  set(tools ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/delay-load)
   if(NOT MINGW OR NOT CMAKE_DLLTOOL OR NOT CMAKE_NM)
     message(FATAL_ERROR "selvora_delay_load: MinGW-w64 with dlltool and nm only")
   endif()
@@ -61,8 +60,8 @@ function(selvora_delay_load target)
     add_custom_command(OUTPUT ${library}
       COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL}
         -DIMPORT_LIBRARY=${import_library} -DDLL=${dll_file} -DOUTPUT=${library}
-        -P ${SELVORA_DELAY_LOAD_DIR}/make-delaylib.cmake
-      DEPENDS ${depends} ${SELVORA_DELAY_LOAD_DIR}/make-delaylib.cmake
+        -P ${tools}/make-delaylib.cmake
+      DEPENDS ${depends} ${tools}/make-delaylib.cmake
       COMMENT "Delay-import library for ${dll}"
       VERBATIM)
     list(APPEND libraries ${library})
@@ -76,7 +75,7 @@ function(selvora_delay_load target)
 
   get_target_property(helper ${target} SELVORA_DELAY_LOAD_HELPER)
   if(NOT helper)
-    target_sources(${target} PRIVATE ${SELVORA_DELAY_LOAD_DIR}/xmm-helper.c)
+    target_sources(${target} PRIVATE ${tools}/xmm-helper.c)
     target_link_options(${target} PRIVATE -Wl,--wrap=__delayLoadHelper2)
     set_target_properties(${target} PROPERTIES SELVORA_DELAY_LOAD_HELPER ON)
   endif()
