@@ -17,7 +17,8 @@ $SUDO apt-get install -y -qq \
 # Asio without its recommends, which would pull in all of Boost; the
 # Windows cross-build (MinGW-w64) and Wine to run its tests, likewise lean.
 $SUDO apt-get install -y -qq --no-install-recommends libasio-dev wine64 wine fonts-wine
-$SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix nsis
+# NSIS makes the Windows installer; 7z unpacks it for its test.
+$SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix nsis p7zip-full
 
 for loc in pt_BR en_US; do
   if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then

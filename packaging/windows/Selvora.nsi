@@ -5,7 +5,7 @@
 ;   VERSION          file version, X.X.X.X (resources/version/version.json)
 ;   PRODUCT_VERSION  product version, X.X.X.X (same file)
 ;   YEAR             the year of the release (same file), for the copyright
-;   EXE              the built Selvora.exe
+;   EXE              the built Selvora.exe, without the tests' seams
 ;   ICON             resources/icons/main.ico
 ;   OUTFILE          where the installer goes
 ;

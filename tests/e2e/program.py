@@ -81,8 +81,8 @@ class Program:
         if not self.wine:
             proc.terminate()
             return
-        from wine import NAMESPACE
-        ender = self.procs.start([*NAMESPACE, "wineboot", "--end-session"], env=self.x.env)
+        ender = self.procs.start([*self.x.wine.namespace, "wineboot", "--end-session"],
+                                 env=self.x.env)
 
         def ended():
             if proc.poll() is not None:

@@ -11,6 +11,11 @@ Every Wine process, the wineserver included, runs inside a user namespace of
 its own (unshare --user --map-root-user), where the kernel refuses to set the
 clock: Wine's SetLocalTime would set this machine's clock otherwise.
 
+A session without network (network=False) runs every Wine process in one
+user and network namespace, the wineserver's, with no interface up: Wine
+makes the sockets of all its processes in the wineserver, so the server must
+be inside too. X still reaches them through the display's socket file.
+
 Python 3 standard library only."""
 
 import contextlib
@@ -21,7 +26,7 @@ import shutil
 import subprocess
 import tempfile
 
-from common import Failure, Skip, log, require_tools
+from common import Failure, Skip, log, poll, require_tools
 
 NAMESPACE = ("unshare", "--user", "--map-root-user")
 # Quiet, and no offer to install Mono or Gecko.
@@ -107,11 +112,17 @@ def _copy_prefix(source, target):
     shutil.copytree(source, target, symlinks=True, copy_function=copy)
 
 
+def _namespace(pid, kind):
+    return os.readlink("/proc/%d/ns/%s" % (pid, kind))
+
+
 class WineSession:
     """A copy of the prepared prefix with a wineserver of its own, for one X
-    session (env: that session's environment, DISPLAY set)."""
+    session (env: that session's environment, DISPLAY set); without network,
+    every Wine process of the session in a network namespace with no
+    interface up."""
 
-    def __init__(self, procs, build_dir, env):
+    def __init__(self, procs, build_dir, env, network=True):
         template = prepared_prefix(build_dir)
         self.folder = tempfile.mkdtemp(prefix="session-", dir=os.path.dirname(template))
         self.prefix = os.path.join(self.folder, "prefix")
@@ -119,10 +130,26 @@ class WineSession:
         self.env = wine_env(env, self.prefix)
         # The server stays as long as the session: programs start faster, and
         # ending it (by its id) ends every Wine process of the session.
-        self.server = procs.start([*NAMESPACE, "wineserver", "--foreground", "--persistent"],
-                                  env=self.env)
+        if network:
+            self.namespace = NAMESPACE
+            self.server = procs.start([*NAMESPACE, "wineserver", "--foreground", "--persistent"],
+                                      env=self.env)
+        else:
+            require_tools("nsenter")
+            self.server = procs.start(
+                [*NAMESPACE, "--net", "wineserver", "--foreground", "--persistent"], env=self.env)
+            # unshare makes the namespaces, then becomes the server: joined
+            # only once they are there.
+            poll(lambda: self.server.poll() is not None or
+                 _namespace(self.server.pid, "net") != _namespace(os.getpid(), "net"),
+                 10, 0.01, "the wineserver's network namespace")
+            if self.server.poll() is not None:
+                raise Failure("the wineserver without network did not start")
+            self.namespace = ("nsenter", "--target", str(self.server.pid), "--user", "--net",
+                              "--preserve-credentials")
+        self.network = network
         # Wine's services and explorer up before the first case times anything.
-        code = _quiet_run([*NAMESPACE, "wineboot"], self.env, 120)
+        code = _quiet_run([*self.namespace, "wineboot"], self.env, 120)
         if code != 0:
             raise Failure("wineboot in the session's prefix failed with %d" % code)
         self.frame_offset = None
@@ -145,12 +172,12 @@ class WineSession:
     def command(self, argv):
         """The command line that runs a Windows program (argv[0], a Unix
         path) in this session."""
-        return [*NAMESPACE, "wine", *argv]
+        return [*self.namespace, "wine", *argv]
 
     def close(self):
         """Ends every Wine process of the session and removes its prefix."""
         with contextlib.suppress(Exception):
-            _quiet_run([*NAMESPACE, "wineserver", "--kill"], self.env, 30)
+            _quiet_run([*self.namespace, "wineserver", "--kill"], self.env, 30)
         with contextlib.suppress(subprocess.TimeoutExpired):
             self.server.wait(timeout=10)
         if self.server.poll() is None:

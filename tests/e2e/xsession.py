@@ -43,11 +43,11 @@ class XSession(Pictures):
         self.tray = None
         self.wine = None  # the session's WineSession, under Wine
 
-    def start_wine(self, build_dir):
+    def start_wine(self, build_dir, network=True):
         """Gives the session a Wine prefix of its own; the build's programs
-        then run under Wine."""
+        then run under Wine (without network: see wine.py)."""
         from wine import WineSession
-        self.wine = WineSession(self.procs, build_dir, self.env)
+        self.wine = WineSession(self.procs, build_dir, self.env, network)
         self.env = self.wine.env
         self.wine.measure_frame(common.LABEL_RENDERER)
 
@@ -201,9 +201,10 @@ class XSession(Pictures):
 
 
 @contextlib.contextmanager
-def session(artifacts, tray=True):
+def session(artifacts, tray=True, network=True):
     """A private X server with openbox (and trayer); everything the block
-    starts through the yielded Processes ends with it."""
+    starts through the yielded Processes ends with it. Under Wine without
+    network, the session's Wine processes have none (wine.py)."""
     procs = Processes()
     x = None
     try:
@@ -212,7 +213,7 @@ def session(artifacts, tray=True):
         if tray:
             x.start_tray()
         if common.WINE:
-            x.start_wine(common.WINE)
+            x.start_wine(common.WINE, network)
         yield procs, x
     finally:
         if x is not None:
