@@ -1,6 +1,7 @@
 #include "Servicos.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -32,8 +33,8 @@ QString TituloAplicacao(const std::string& exeName) {
 
 QString ClockHelperPath(const QString& exePath) {
   const QString folder = QFileInfo(exePath).absolutePath();
-  for (const QString& candidate :
-       {folder + "/../libexec/selvora/selvora-ajuste", folder + "/selvora-ajuste"}) {
+  for (const QString& candidate : {QDir::cleanPath(folder + "/../libexec/selvora/selvora-ajuste"),
+                                   folder + "/selvora-ajuste"}) {
     const QFileInfo file(candidate);
     if (file.isFile() && file.isExecutable()) return file.canonicalFilePath();
   }

@@ -134,7 +134,10 @@ std::optional<TSyncResult> ParseSyncResult(std::string_view line) {
   if (gap == std::string_view::npos) return std::nullopt;
   const auto utc = ParseUtc(rest.substr(0, gap));
   const std::string_view step = rest.substr(gap + 1);
-  if (!utc || step.empty() || (step[0] != '+' && step[0] != '-')) return std::nullopt;
+  if (!utc || step.size() < 2 || (step[0] != '+' && step[0] != '-') ||
+      step[1] < '0' || step[1] > '9') {
+    return std::nullopt;
+  }
   double ms = 0.0;
   const auto [end, ec] = std::from_chars(step.data() + 1, step.data() + step.size(), ms,
                                          std::chars_format::fixed);

@@ -66,6 +66,7 @@ class TFakeFormats final : public TRegionalFormats {
 };
 
 using testing::LocalMs;
+using testing::At;
 
 class MainWindow : public ::testing::Test {
  public:
@@ -96,6 +97,7 @@ class MainWindow : public ::testing::Test {
         if (whileBoxOpen) whileBoxOpen();
       };
       s.Relogio = clock;
+      s.Sincroniza = sincroniza;
       s.Formatos = formats;
       s.ExeName = dir.filePath("Selvora").toStdString();
       s.TrayIcon = trayIcon;
@@ -121,6 +123,7 @@ class MainWindow : public ::testing::Test {
   std::shared_ptr<TFakeUdpNetwork> network = std::make_shared<TFakeUdpNetwork>();
   std::vector<std::string> pauses;  // the status text at each pause
   std::vector<std::string> messages;
+  std::function<TSyncResult(int, const TServidor&)> sincroniza;  // empty: in this process
   std::function<void()> onDispatch;
   std::function<void()> whileBoxOpen;  // runs inside each message box
   int dispatches = 0;
@@ -162,6 +165,61 @@ TEST_F(MainWindow, SuccessfulSynchronisationStepsThroughItsPhasesAndSetsTheClock
   EXPECT_EQ(ToMilliseconds(*EncodeDateTime(clock->Sets[0])), expected);
   EXPECT_EQ(w.FNow, "01/01/2025");
   EXPECT_EQ(w.lbl1->text().toStdString(), "01/01/2025 - 00:59:01");
+}
+
+// Elsewhere (the clock helper, on Linux): what it reports maps onto the same
+// phases, texts and counts as an exchange and a setting in this process.
+TEST_F(MainWindow, TheHelpersReportsMapOntoTheCycle) {
+  using TKind = TSyncResult::TKind;
+  const std::vector<std::string> answered = {kConectando + "pool.ntp.br",
+                                             kConectando + "pool.ntp.br", kFinalizando, kParado};
+  const std::vector<std::string> unanswered = {kConectando + "pool.ntp.br",
+                                               kConectando + "pool.ntp.br", kErro, kErro};
+  const std::string untouched = "Ainda não atualizado";
+  struct TCase {
+    TKind Kind;
+    std::vector<std::string> Pauses;
+    std::string Status;
+    int Errors;
+    std::string Lbl1;
+    std::vector<std::string> Messages;
+  };
+  const TCase cases[] = {
+      {TKind::Set, answered, kParado, 0, "01/01/2025 - 00:59:01", {}},
+      {TKind::Refused, answered, "O que estou fazendo: Sem permissão", 1, untouched, {}},
+      {TKind::Failed, answered, kParado, 0, untouched, {"Erro"}},
+      {TKind::NoReply, unanswered, kSemInternet, 1, untouched, {}},
+      {TKind::Exception, unanswered, kSemInternet, 1, untouched, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Kind));
+    window.reset();
+    pauses.clear();
+    messages.clear();
+    std::vector<std::pair<int, std::string>> asked;
+    sincroniza = [&](int n, const TServidor& servidor) {
+      asked.emplace_back(n, servidor.Host);
+      TSyncResult r;
+      r.Kind = c.Kind;
+      if (r.Answered()) r.Reply = At(2025, 1, 1, 0, 59, 1, 250);
+      return r;
+    };
+    TfrmPrincipal& w = Window();
+    w.btnAjustarAgoraClick();
+    EXPECT_EQ(pauses, c.Pauses);
+    EXPECT_EQ(Status(), c.Status);
+    EXPECT_EQ(w.FMaxErrors, c.Errors);
+    EXPECT_EQ(w.lbl1->text().toStdString(), c.Lbl1);
+    EXPECT_EQ(w.FNow, c.Kind == TKind::Set ? "01/01/2025" : "");
+    EXPECT_EQ(messages, c.Messages);
+    EXPECT_EQ(w.FWID, widParado);
+    EXPECT_FALSE(w.FBusy);
+    w.btnAjustarAgoraClick();
+    EXPECT_EQ(asked, (std::vector<std::pair<int, std::string>>{{1, "pool.ntp.br"},
+                                                                {2, "time.nist.gov"}}));
+    EXPECT_TRUE(network->Requests.empty());  // nothing asked in this process
+    EXPECT_TRUE(clock->Sets.empty());
+  }
 }
 
 TEST_F(MainWindow, ServersAlternateWhateverTheOutcome) {
