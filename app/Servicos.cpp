@@ -97,8 +97,8 @@ TSyncResult RunClockHelper(const QString& helper, int server, TLocalClock& clock
     return HelperFailed("the clock helper failed");
   }
   const QByteArray report = process.read(kLongestReport);
-  const std::optional<TSyncResult> result =
-      ParseSyncResult(std::string_view(report.constData(), static_cast<std::size_t>(report.size())));
+  const std::optional<TSyncResult> result = ParseSyncResult(
+      std::string_view(report.constData(), static_cast<std::size_t>(report.size())));
   if (!result) return HelperFailed("the clock helper's report is unreadable");
   if (result->Kind == TSyncResult::TKind::Set) clock.SteppedElsewhere(result->Step);
   return *result;

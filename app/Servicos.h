@@ -67,12 +67,12 @@ struct TServicos {
   // first (1) or the second (2) server, and the setting. Empty: in this
   // process, with a client from NovoSNTP and the clock Relogio.
   std::function<TSyncResult(int, const TServidor&)> Sincroniza;
-  std::function<void(const QString&)> ShowMessage;       // modal message box
-  std::shared_ptr<TLocalClock> Relogio;                  // read by the client too
+  std::function<void(const QString&)> ShowMessage;  // modal message box
+  std::shared_ptr<TLocalClock> Relogio;             // read by the client too
   std::shared_ptr<TRegionalFormats> Formatos;
   TServidor Primario = HostPrimario();
   TServidor Secundario = HostSecundario();
-  std::string ExeName;         // full path of the executable
+  std::string ExeName;  // full path of the executable
   // Watches the network: changed runs on receiver's thread after each
   // change, until the subscription returned is let go. Empty: no watch.
   std::function<std::shared_ptr<void>(QObject* receiver, std::function<void()> changed)>

@@ -117,7 +117,7 @@ class TfrmPrincipal : public QWidget {
   // When a change of the network last started a synchronisation.
   std::optional<std::chrono::steady_clock::time_point> FLastNetworkSync;
   std::optional<std::chrono::nanoseconds> FSlept;  // at the last tick
-  bool FResumed = false;  // woke from sleep; one synchronisation owed
+  bool FResumed = false;                           // woke from sleep; one synchronisation owed
   bool FStarting = false;
   bool FFecharPendente = false;
 };

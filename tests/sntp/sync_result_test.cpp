@@ -129,16 +129,34 @@ TEST_F(SyncResultTest, LinesCarryTheReplyInUtcAndComeBackInLocalTime) {
 
 TEST_F(SyncResultTest, AnythingElseIsUnreadable) {
   const std::string tooLong = "exception " + std::string(2000, 'x');
-  for (const std::string& line : std::vector<std::string>{
-           "", "set", "no-reply ", "no-reply x", "exception", "bogus 2024-03-01T13:00:05.012Z +1.0",
-           "set 2024-03-01T13:00:05.012Z", "set 2024-03-01T13:00:05.012Z ",
-           "set 2024-03-01T13:00:05.012 +1.000", "set 2024-03-01 13:00:05.012Z +1.000",
-           "set 2024-13-01T13:00:05.012Z +1.000", "set 2024-02-30T13:00:05.012Z +1.000",
-           "set 2024-03-01T24:00:05.012Z +1.000", "set 2024-03-01T13:00:05.012Z 1.000",
-           "set 2024-03-01T13:00:05.012Z +nan", "set 2024-03-01T13:00:05.012Z +inf",
-           "set 2024-03-01T13:00:05.012Z +1e9", "set 2024-03-01T13:00:05.012Z +1.0 x",
-           "set  2024-03-01T13:00:05.012Z +1.0", "set +024-03-01T13:00:05.012Z +1.0",
-           "set 2024-03-01T13:00:05.012Z +-1.0", "SET 2024-03-01T13:00:05.012Z +1.0", tooLong}) {
+  for (const std::string& line :
+       std::vector<std::string>{"",
+                                "set",
+                                "no-reply ",
+                                "no-reply x",
+                                "exception",
+                                "bogus 2024-03-01T13:00:05.012Z +1.0",
+                                "set 2024-03-01T13:00:05.012Z",
+                                "set 2024-03-01T13:00:05.012Z ",
+                                "set 2024-03-01T13:00:05.012 +1.000",
+                                "set 2024-03-01 13:00:05.012Z +1.000",
+                                "set 2024-13-01T13:00:05.012Z +1.000",
+                                "set 2024-02-30T13:00:05.012Z +1.000",
+                                "set 2024-03-01T24:00:05.012Z +1.000",
+                                "set 2024-03-01T13:00:05.012Z 1.000",
+                                "set 2024-03-01T13:00:05.012Z +nan",
+                                "set 2024-03-01T13:00:05.012Z +inf",
+                                "set 2024-03-01T13:00:05.012Z +1e9",
+                                "set 2024-03-01T13:00:05.012Z +1.0 x",
+                                "set  2024-03-01T13:00:05.012Z +1.0",
+                                "set +024-03-01T13:00:05.012Z +1.0",
+                                "set 2024-03-01T13:00:05.012Z +-1.0",
+                                "SET 2024-03-01T13:00:05.012Z +1.0",
+                                "exception one\ntwo",
+                                "set 2024-03-01T13:00:05.012Z +8640000000001.000",
+                                "no-reply\n\n",
+                                "no-reply\r\n",
+                                tooLong}) {
     EXPECT_FALSE(ParseSyncResult(line)) << line;
   }
 }

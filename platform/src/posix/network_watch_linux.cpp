@@ -97,8 +97,8 @@ std::unique_ptr<TNetworkWatch> MakeNetworkWatch(std::function<void()> changed) {
   if (s < 0) return nullptr;
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
-  address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
-                      RTMGRP_IPV6_ROUTE;
+  address.nl_groups =
+      RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
   const int stop = eventfd(0, EFD_CLOEXEC);
   if (stop < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(s);

@@ -3,12 +3,15 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// In this order: Winsock 2 before anything that brings in the old winsock.h.
 #include <winsock2.h>
+//
 #include <ws2ipdef.h>
+//
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <windows.h>
 #include <realtimeapiset.h>
+#include <windows.h>
 
 #include <utility>
 
@@ -28,8 +31,7 @@ class TIpHelperWatch final : public TNetworkWatch {
   }
 
   bool Start() {
-    return NotifyIpInterfaceChange(AF_UNSPEC, &Interface, this, FALSE, &FInterfaces) ==
-               NO_ERROR &&
+    return NotifyIpInterfaceChange(AF_UNSPEC, &Interface, this, FALSE, &FInterfaces) == NO_ERROR &&
            NotifyUnicastIpAddressChange(AF_UNSPEC, &Address, this, FALSE, &FAddresses) ==
                NO_ERROR &&
            NotifyRouteChange2(AF_UNSPEC, &Route, this, FALSE, &FRoutes) == NO_ERROR;
@@ -67,8 +69,9 @@ std::chrono::nanoseconds SleptTime() {
   QueryUnbiasedInterruptTime(&unbiased);
   const auto awake = std::chrono::nanoseconds(static_cast<long long>(unbiased) * 100);
   const auto since_start = std::chrono::milliseconds(GetTickCount64());
-  return since_start > awake ? std::chrono::duration_cast<std::chrono::nanoseconds>(since_start - awake)
-                             : std::chrono::nanoseconds{0};
+  return since_start > awake
+             ? std::chrono::duration_cast<std::chrono::nanoseconds>(since_start - awake)
+             : std::chrono::nanoseconds{0};
 }
 
 }  // namespace selvora
