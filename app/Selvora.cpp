@@ -6,15 +6,6 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#ifdef _WIN32
-#include <QAbstractNativeEventFilter>
-
-#include <windows.h>
-#else
-#include <unistd.h>
-
-#include <csignal>
-#endif
 
 #include "JvAppInstances.h"
 #include "platform/privilege.h"
@@ -58,25 +49,6 @@ void RemoveUnsafeVariables() {
   for (const char* name : kUnsafeVariables) qunsetenv(name);
 }
 
-// The session ends (or the process is told to stop): end at once, writing
-// nothing, with exit code 0.
-#ifdef _WIN32
-// Left to Qt, the end of the session would close the window; after a
-// "Fechar e sair" whose write failed, that close would try again and hold
-// the log-off up with its message box.
-class TEndSession final : public QAbstractNativeEventFilter {
- public:
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    const auto* msg = static_cast<const MSG*>(message);
-    if (type == "windows_generic_MSG" && msg->message == WM_ENDSESSION && msg->wParam)
-      ExitProcess(0);
-    return false;
-  }
-};
-#else
-extern "C" void EndSession(int) { _exit(0); }
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,12 +80,7 @@ int main(int argc, char** argv) {
   try {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-#ifdef _WIN32
-    TEndSession endSession;
-    app.installNativeEventFilter(&endSession);
-#else
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) std::signal(sig, EndSession);
-#endif
+    selvora::EndWithTheSession(app);
 
     selvora::TfrmPrincipal frmPrincipal(selvora::TServicos::Padrao(seams));
     if (frmPrincipal.jvAPPInstance1 && !frmPrincipal.jvAPPInstance1->Check()) return 0;

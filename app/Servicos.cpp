@@ -1,12 +1,24 @@
 #include "Servicos.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 
 #include <thread>
 
+#ifdef _WIN32
+#include <QAbstractNativeEventFilter>
+
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include "platform/network_watch.h"
 #include "sntp/IdSNTP.h"
 
 namespace selvora {
@@ -22,7 +34,31 @@ TSyncResult HelperFailed(std::string text) {
   return result;
 }
 
+#ifdef _WIN32
+class TEndSession final : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    const auto* msg = static_cast<const MSG*>(message);
+    if (type == "windows_generic_MSG" && msg->message == WM_ENDSESSION && msg->wParam)
+      ExitProcess(0);
+    return false;
+  }
+};
+#else
+extern "C" void EndSession(int) { _exit(0); }
+#endif
+
 }  // namespace
+
+void EndWithTheSession(QCoreApplication& app) {
+#ifdef _WIN32
+  static TEndSession filter;
+  app.installNativeEventFilter(&filter);
+#else
+  (void)app;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) std::signal(sig, EndSession);
+#endif
+}
 
 QString TituloAplicacao(const std::string& exeName) {
   QString name = QFileInfo(QString::fromStdString(exeName)).fileName();
@@ -32,8 +68,8 @@ QString TituloAplicacao(const std::string& exeName) {
 
 QString ClockHelperPath(const QString& exePath) {
   const QString folder = QFileInfo(exePath).absolutePath();
-  for (const QString& candidate :
-       {folder + "/../libexec/selvora/selvora-ajuste", folder + "/selvora-ajuste"}) {
+  for (const QString& candidate : {QDir::cleanPath(folder + "/../libexec/selvora/selvora-ajuste"),
+                                   folder + "/selvora-ajuste"}) {
     const QFileInfo file(candidate);
     if (file.isFile() && file.isExecutable()) return file.canonicalFilePath();
   }
@@ -61,8 +97,8 @@ TSyncResult RunClockHelper(const QString& helper, int server, TLocalClock& clock
     return HelperFailed("the clock helper failed");
   }
   const QByteArray report = process.read(kLongestReport);
-  const std::optional<TSyncResult> result =
-      ParseSyncResult(std::string_view(report.constData(), static_cast<std::size_t>(report.size())));
+  const std::optional<TSyncResult> result = ParseSyncResult(
+      std::string_view(report.constData(), static_cast<std::size_t>(report.size())));
   if (!result) return HelperFailed("the clock helper's report is unreadable");
   if (result->Kind == TSyncResult::TKind::Set) clock.SteppedElsewhere(result->Step);
   return *result;
@@ -86,6 +122,15 @@ TServicos TServicos::Padrao(const TTestSeams& seams) {
   servicos.NovoSNTP = [clock = servicos.Relogio] {
     return std::make_unique<TIdSNTP>(nullptr, clock);
   };
+  // Each change reaches the window on its own thread, never after it is
+  // gone: the watch ends before the window does.
+  servicos.WatchNetwork = [](QObject* receiver,
+                             std::function<void()> changed) -> std::shared_ptr<void> {
+    return std::shared_ptr<TNetworkWatch>(MakeNetworkWatch([receiver, changed] {
+      QMetaObject::invokeMethod(receiver, changed, Qt::QueuedConnection);
+    }));
+  };
+  servicos.SleptTime = [] { return selvora::SleptTime(); };
 #ifndef _WIN32
   // The window holds no right to set the clock; the helper does, and asks
   // the server itself.

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+class QCoreApplication;
+class QObject;
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +26,13 @@
 namespace selvora {
 
 class TIdSNTP;
+
+// The end of the user's session (or a signal to stop) ends the program at
+// once with exit code 0, writing nothing: SIGTERM, SIGHUP and SIGINT on
+// Linux; WM_ENDSESSION on Windows, which Qt would otherwise turn into a
+// close of the window (and, after a failed "Fechar e sair", a message box
+// that holds the log-off up).
+void EndWithTheSession(QCoreApplication& app);
 
 // The clock helper a program at exePath runs: <its folder>/../libexec/selvora/
 // selvora-ajuste once installed, else selvora-ajuste beside it (a build
@@ -57,12 +67,23 @@ struct TServicos {
   // first (1) or the second (2) server, and the setting. Empty: in this
   // process, with a client from NovoSNTP and the clock Relogio.
   std::function<TSyncResult(int, const TServidor&)> Sincroniza;
-  std::function<void(const QString&)> ShowMessage;       // modal message box
-  std::shared_ptr<TLocalClock> Relogio;                  // read by the client too
+  std::function<void(const QString&)> ShowMessage;  // modal message box
+  std::shared_ptr<TLocalClock> Relogio;             // read by the client too
   std::shared_ptr<TRegionalFormats> Formatos;
   TServidor Primario = HostPrimario();
   TServidor Secundario = HostSecundario();
-  std::string ExeName;         // full path of the executable
+  std::string ExeName;  // full path of the executable
+  // Watches the network: changed runs on receiver's thread after each
+  // change, until the subscription returned is let go. Empty: no watch.
+  std::function<std::shared_ptr<void>(QObject* receiver, std::function<void()> changed)>
+      WatchNetwork;
+  // How long the computer has slept since it started; grows at each resume.
+  std::function<std::chrono::nanoseconds()> SleptTime;
+  // The monotonic clock that spaces the synchronisations a change of the
+  // network starts.
+  std::function<std::chrono::steady_clock::time_point()> Monotonic = [] {
+    return std::chrono::steady_clock::now();
+  };
   bool TrayIcon = true;        // show the tray icon (it docks when a tray exists)
   bool SingleInstance = true;  // create the single-instance component
 

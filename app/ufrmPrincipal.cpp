@@ -29,6 +29,16 @@ constexpr int kIntervaloTimer1 = 900000;
 constexpr int kIntervaloTimer2 = 1000;
 constexpr std::int32_t kLimiteContador = 900;
 constexpr std::int32_t kMaxFalhas = 2;
+// A change of the network starts a synchronisation once the network has
+// been quiet this long (a link comes up before its address does), and at
+// the latest this long after the first change: with the one-second tick,
+// within 5 s of it.
+constexpr std::chrono::seconds kNetworkQuiet{2};
+constexpr std::chrono::seconds kNetworkLatest{4};
+// At most one synchronisation a minute comes from changes of the network.
+constexpr std::chrono::seconds kNetworkSpacing{60};
+// More sleep than this between two ticks is a resume.
+constexpr std::chrono::seconds kSleepSeen{1};
 
 #ifdef _WIN32
 constexpr const char* kBarra = "\\";
@@ -203,6 +213,12 @@ void TfrmPrincipal::FormCreate() {
   // Shown whether or not a tray exists yet: the icon docks as soon as one
   // appears (a program started at login may come up before the panel).
   if (FServicos.TrayIcon) jvTrayIco1->show();
+  // From here on, the network's changes are remembered: one that comes
+  // during the start-up synchronisation is acted on after it.
+  if (FServicos.WatchNetwork) {
+    FNetworkWatch = FServicos.WatchNetwork(this, [this] { NetworkChanged(); });
+  }
+  if (FServicos.SleptTime) FSlept = FServicos.SleptTime();
   FBusy = false;
   btnAjustarAgoraClick();
   repaint();
@@ -252,6 +268,7 @@ TDateTime TfrmPrincipal::ObterDataHoraInternet() {
   } else {
     FResultado = FServicos.Sincroniza(pedido, servidor);
   }
+  FNetworkFailed = !FResultado.Answered();
   if (!FResultado.Answered()) {
     // An exception, no reply in time, or a reply that cannot be trusted: the
     // same failure, so that the retries stay bounded.
@@ -268,6 +285,10 @@ TDateTime TfrmPrincipal::ObterDataHoraInternet() {
 void TfrmPrincipal::btnAjustarAgoraClick() {
   if (FWID != widParado || FBusy) return;
   FBusy = true;
+  // This synchronisation meets the network as it is now: what changed
+  // before it, or a resume, is owed nothing more.
+  FFirstChange.reset();
+  FResumed = false;
   struct TFimDoCiclo {
     bool& FFlag;
     ~TFimDoCiclo() { FFlag = false; }
@@ -300,6 +321,7 @@ void TfrmPrincipal::btnAjustarAgoraClick() {
     FWID = widParado;
     MostraTexto(lblStatus, TextoStatus(widErro));
     ++FMaxErrors;
+    FNetworkFailed = true;
   }
 }
 
@@ -329,16 +351,55 @@ void TfrmPrincipal::Timer1Timer() {
 }
 
 void TfrmPrincipal::Timer2Timer() {
+  // More sleep since the last tick: the computer has just resumed.
+  if (FServicos.SleptTime) {
+    const std::chrono::nanoseconds slept = FServicos.SleptTime();
+    if (FSlept && slept - *FSlept > kSleepSeen) FResumed = true;
+    FSlept = slept;
+  }
   const std::string today = FServicos.Formatos->ShortDate(FServicos.Relogio->Now());
   const TDateTime agora = FServicos.Relogio->Now();
   if (FMaxErrors < kMaxFalhas && today != FNow) {
     if (!FBusy) btnAjustarAgoraClick();
     MostraTexto(lblAutoChange, "Auto change em: " + FServicos.Formatos->LongTime(agora));
   }
+  NetworkAndSleepTriggers();
   ++FTime;
   MostraTexto(lblProxima, FormataTempo(static_cast<std::uint32_t>(FTime),
                                        FServicos.Formatos->ThousandSeparator()));
   if (FTime >= kLimiteContador) FTime = 0;
+}
+
+void TfrmPrincipal::NetworkChanged() {
+  const auto now = FServicos.Monotonic();
+  if (!FFirstChange) FFirstChange = now;
+  FLastChange = now;
+}
+
+// Checked on Timer2's tick, so that they add no wake-ups of their own.
+void TfrmPrincipal::NetworkAndSleepTriggers() {
+  if (FBusy) return;  // whatever is owed waits for the end of this one
+  // After a resume, one synchronisation whatever FNow says (unless the date
+  // rule has just run one): at once; when the network is not back yet, its
+  // failure lets the next change of the network start the next one.
+  if (FResumed) {
+    btnAjustarAgoraClick();
+    return;
+  }
+  // A change of the network after a synchronisation that failed because of
+  // the network: one more, once the changes have settled, at most one a
+  // minute. Changes during a synchronisation, or within the minute, wait.
+  if (!FFirstChange) return;
+  if (!FNetworkFailed) {
+    FFirstChange.reset();  // the last one set the clock: nothing owed
+    return;
+  }
+  const auto now = FServicos.Monotonic();
+  const bool settled = now - FLastChange >= kNetworkQuiet || now - *FFirstChange >= kNetworkLatest;
+  const bool spaced = !FLastNetworkSync || now - *FLastNetworkSync >= kNetworkSpacing;
+  if (!settled || !spaced) return;
+  FLastNetworkSync = now;
+  btnAjustarAgoraClick();
 }
 
 // ---------------------------------------------------------------------------

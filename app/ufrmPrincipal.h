@@ -7,8 +7,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Servicos.h"
@@ -66,6 +68,8 @@ class TfrmPrincipal : public QWidget {
   // The schedule.
   void Timer1Timer();
   void Timer2Timer();
+  // A change of the network was seen (the watch calls it on this thread).
+  void NetworkChanged();
 
   // Shell.
   void btnFecharClick();
@@ -99,7 +103,21 @@ class TfrmPrincipal : public QWidget {
   void MostraAjuste();
   void MostraTexto(QLabel* label, const std::string& text);
 
+  void NetworkAndSleepTriggers();
+
   TServicos FServicos;
+  std::shared_ptr<void> FNetworkWatch;  // the subscription, from start-up on
+  // The last synchronisation ended without setting the clock because of the
+  // network (no usable reply, or the exchange raised).
+  bool FNetworkFailed = false;
+  // Changes of the network not yet acted on: when the first and the last
+  // of them came.
+  std::optional<std::chrono::steady_clock::time_point> FFirstChange;
+  std::chrono::steady_clock::time_point FLastChange;
+  // When a change of the network last started a synchronisation.
+  std::optional<std::chrono::steady_clock::time_point> FLastNetworkSync;
+  std::optional<std::chrono::nanoseconds> FSlept;  // at the last tick
+  bool FResumed = false;                           // woke from sleep; one synchronisation owed
   bool FStarting = false;
   bool FFecharPendente = false;
 };

@@ -2,7 +2,7 @@
 # Runs every libFuzzer target (fuzz/) for a given time and prints, for each,
 # the executions, the coverage reached and the findings.
 #   fuzz/run.sh [seconds per target (60)] [target ...]
-# Targets: sntp_reply ntp_timestamp version_data inifile (all by default).
+# Targets: sntp_reply ntp_timestamp version_data inifile sync_result (all by default).
 # Builds build-fuzz with clang (-DSELVORA_FUZZ=ON). The corpus grows in
 # build-fuzz/fuzz-work/<target>/corpus from the seeds (see seeds_of below);
 # findings (inputs that crash) are kept in build-fuzz/fuzz-work/<target>/findings
@@ -15,7 +15,7 @@ root=$PWD
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(sntp_reply ntp_timestamp version_data inifile)
+[ ${#targets[@]} -gt 0 ] || targets=(sntp_reply ntp_timestamp version_data inifile sync_result)
 
 # The seed folders of a target: its own inputs in fuzz/corpus/<target>
 # (fuzz/make_seeds.py writes them), and for the version-data readers the

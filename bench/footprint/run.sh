@@ -29,9 +29,9 @@ idle=${1:-60}
 starts=${2:-5}
 
 dir=build-footprint
-if [ ! -f "$dir/CMakeCache.txt" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELVORA_TESTS=OFF >/dev/null
-fi
+# With the seams (the sink, the loopback server) though without the tests.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELVORA_TESTS=OFF \
+  -DSELVORA_TEST_SEAMS=ON >/dev/null
 cmake --build "$dir" -j2 --target Selvora footprint_minimal footprint_probe sntp_test_server \
   >/dev/null
 selvora=$root/$dir/app/Selvora

@@ -16,6 +16,8 @@ constexpr std::string_view kFailed = "failed";
 constexpr std::string_view kNoReply = "no-reply";
 constexpr std::string_view kException = "exception";
 constexpr std::size_t kMaxLine = 1024;
+// No clock is 100000 days (about 274 years) off; a larger step is no report.
+constexpr double kMaxStepMs = 1e5 * kMsPerDay;
 
 std::string_view KindName(TSyncResult::TKind kind) {
   switch (kind) {
@@ -35,8 +37,8 @@ std::string_view KindName(TSyncResult::TKind kind) {
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ", exactly.
 std::optional<TDateTime> ParseUtc(std::string_view text) {
-  if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != ':' || text[19] != '.' || text[23] != 'Z') {
+  if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != '.' || text[23] != 'Z') {
     return std::nullopt;
   }
   auto field = [&](std::size_t at, std::size_t length) -> std::optional<std::uint16_t> {
@@ -93,7 +95,7 @@ std::string FormatSyncResult(const TSyncResult& result) {
   std::string line(KindName(result.Kind));
   if (result.Kind == TSyncResult::TKind::Exception) {
     line += ' ';
-    for (char c : result.Text.substr(0, kMaxLine / 2)) {
+    for (char c : result.Text.substr(0, kMaxLine - line.size())) {
       line += (c == '\n' || c == '\r') ? ' ' : c;
     }
   } else if (result.Answered()) {
@@ -110,7 +112,10 @@ std::string FormatSyncResult(const TSyncResult& result) {
 
 std::optional<TSyncResult> ParseSyncResult(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
-  if (line.size() > kMaxLine) return std::nullopt;
+  // One line, as FormatSyncResult makes it.
+  if (line.size() > kMaxLine || line.find_first_of("\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
   const auto space = line.find(' ');
   const std::string_view kind = line.substr(0, space);
   const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
@@ -134,11 +139,14 @@ std::optional<TSyncResult> ParseSyncResult(std::string_view line) {
   if (gap == std::string_view::npos) return std::nullopt;
   const auto utc = ParseUtc(rest.substr(0, gap));
   const std::string_view step = rest.substr(gap + 1);
-  if (!utc || step.empty() || (step[0] != '+' && step[0] != '-')) return std::nullopt;
+  if (!utc || step.size() < 2 || (step[0] != '+' && step[0] != '-') || step[1] < '0' ||
+      step[1] > '9') {
+    return std::nullopt;
+  }
   double ms = 0.0;
-  const auto [end, ec] = std::from_chars(step.data() + 1, step.data() + step.size(), ms,
-                                         std::chars_format::fixed);
-  if (ec != std::errc{} || end != step.data() + step.size() || !std::isfinite(ms)) {
+  const auto [end, ec] =
+      std::from_chars(step.data() + 1, step.data() + step.size(), ms, std::chars_format::fixed);
+  if (ec != std::errc{} || end != step.data() + step.size() || !(ms <= kMaxStepMs)) {
     return std::nullopt;
   }
   result.Step = (step[0] == '-' ? -ms : ms) / kMsPerDay;

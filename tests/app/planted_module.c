@@ -16,7 +16,7 @@ __attribute__((constructor)) static void planted(void) {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   exe[n > 0 ? n : 0] = '\0';
-  FILE *f = fopen(marker, "a");
+  FILE* f = fopen(marker, "a");
   if (f) {
     fprintf(f, "%s\n", exe);
     fclose(f);
@@ -24,6 +24,6 @@ __attribute__((constructor)) static void planted(void) {
 }
 
 /* What GIO asks of the modules it loads. */
-void g_io_module_load(void *module) { (void)module; }
-void g_io_module_unload(void *module) { (void)module; }
-char **g_io_module_query(void) { return NULL; }
+void g_io_module_load(void* module) { (void)module; }
+void g_io_module_unload(void* module) { (void)module; }
+char** g_io_module_query(void) { return NULL; }

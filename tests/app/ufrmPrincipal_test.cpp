@@ -66,6 +66,7 @@ class TFakeFormats final : public TRegionalFormats {
 };
 
 using testing::LocalMs;
+using testing::At;
 
 class MainWindow : public ::testing::Test {
  public:
@@ -86,7 +87,19 @@ class MainWindow : public ::testing::Test {
       s.Sleep = [this](std::chrono::milliseconds ms) {
         pauses.push_back(window->lblStatus->text().toStdString());
         clock->Ms += ms.count();
+        monotonicMs += ms.count();
       };
+      s.Monotonic = [this] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(monotonicMs));
+      };
+      if (watchNetwork) {
+        s.WatchNetwork = [this](QObject*, std::function<void()> changed) {
+          ++subscriptions;
+          networkChanged = std::move(changed);
+          return std::make_shared<int>(0);
+        };
+        s.SleptTime = [this] { return slept; };
+      }
       s.NovoSNTP = [this] {
         if (sntpFailure) throw std::runtime_error("no client");
         return std::make_unique<TIdSNTP>(network->MakeTransport(), clock);
@@ -96,6 +109,7 @@ class MainWindow : public ::testing::Test {
         if (whileBoxOpen) whileBoxOpen();
       };
       s.Relogio = clock;
+      s.Sincroniza = sincroniza;
       s.Formatos = formats;
       s.ExeName = dir.filePath("Selvora").toStdString();
       s.TrayIcon = trayIcon;
@@ -121,7 +135,14 @@ class MainWindow : public ::testing::Test {
   std::shared_ptr<TFakeUdpNetwork> network = std::make_shared<TFakeUdpNetwork>();
   std::vector<std::string> pauses;  // the status text at each pause
   std::vector<std::string> messages;
+  std::function<TSyncResult(int, const TServidor&)> sincroniza;  // empty: in this process
   std::function<void()> onDispatch;
+  // The network watch and the sleep, faked.
+  bool watchNetwork = false;
+  int subscriptions = 0;
+  std::function<void()> networkChanged;
+  std::chrono::nanoseconds slept{0};
+  std::int64_t monotonicMs = 0;
   std::function<void()> whileBoxOpen;  // runs inside each message box
   int dispatches = 0;
   bool trayIcon = false;
@@ -162,6 +183,61 @@ TEST_F(MainWindow, SuccessfulSynchronisationStepsThroughItsPhasesAndSetsTheClock
   EXPECT_EQ(ToMilliseconds(*EncodeDateTime(clock->Sets[0])), expected);
   EXPECT_EQ(w.FNow, "01/01/2025");
   EXPECT_EQ(w.lbl1->text().toStdString(), "01/01/2025 - 00:59:01");
+}
+
+// Elsewhere (the clock helper, on Linux): what it reports maps onto the same
+// phases, texts and counts as an exchange and a setting in this process.
+TEST_F(MainWindow, TheHelpersReportsMapOntoTheCycle) {
+  using TKind = TSyncResult::TKind;
+  const std::vector<std::string> answered = {kConectando + "pool.ntp.br",
+                                             kConectando + "pool.ntp.br", kFinalizando, kParado};
+  const std::vector<std::string> unanswered = {kConectando + "pool.ntp.br",
+                                               kConectando + "pool.ntp.br", kErro, kErro};
+  const std::string untouched = "Ainda não atualizado";
+  struct TCase {
+    TKind Kind;
+    std::vector<std::string> Pauses;
+    std::string Status;
+    int Errors;
+    std::string Lbl1;
+    std::vector<std::string> Messages;
+  };
+  const TCase cases[] = {
+      {TKind::Set, answered, kParado, 0, "01/01/2025 - 00:59:01", {}},
+      {TKind::Refused, answered, "O que estou fazendo: Sem permissão", 1, untouched, {}},
+      {TKind::Failed, answered, kParado, 0, untouched, {"Erro"}},
+      {TKind::NoReply, unanswered, kSemInternet, 1, untouched, {}},
+      {TKind::Exception, unanswered, kSemInternet, 1, untouched, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Kind));
+    window.reset();
+    pauses.clear();
+    messages.clear();
+    std::vector<std::pair<int, std::string>> asked;
+    sincroniza = [&](int n, const TServidor& servidor) {
+      asked.emplace_back(n, servidor.Host);
+      TSyncResult r;
+      r.Kind = c.Kind;
+      if (r.Answered()) r.Reply = At(2025, 1, 1, 0, 59, 1, 250);
+      return r;
+    };
+    TfrmPrincipal& w = Window();
+    w.btnAjustarAgoraClick();
+    EXPECT_EQ(pauses, c.Pauses);
+    EXPECT_EQ(Status(), c.Status);
+    EXPECT_EQ(w.FMaxErrors, c.Errors);
+    EXPECT_EQ(w.lbl1->text().toStdString(), c.Lbl1);
+    EXPECT_EQ(w.FNow, c.Kind == TKind::Set ? "01/01/2025" : "");
+    EXPECT_EQ(messages, c.Messages);
+    EXPECT_EQ(w.FWID, widParado);
+    EXPECT_FALSE(w.FBusy);
+    w.btnAjustarAgoraClick();
+    EXPECT_EQ(asked, (std::vector<std::pair<int, std::string>>{{1, "pool.ntp.br"},
+                                                                {2, "time.nist.gov"}}));
+    EXPECT_TRUE(network->Requests.empty());  // nothing asked in this process
+    EXPECT_TRUE(clock->Sets.empty());
+  }
 }
 
 TEST_F(MainWindow, ServersAlternateWhateverTheOutcome) {
@@ -505,6 +581,145 @@ TEST_F(MainWindow, WithoutNetworkAtMostThreeQueriesPerFifteenMinutes) {
     }
     EXPECT_GE(queries.size(), 10u);  // it did keep trying
   }
+}
+
+// --- Changes of the network and resumes -------------------------------------
+
+class NetworkTriggers : public MainWindow {
+ public:
+  void SetUp() override {
+    MainWindow::SetUp();
+    watchNetwork = true;
+  }
+  // n one-second ticks of Timer2.
+  void Tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      clock->Ms += 1000;
+      monotonicMs += 1000;
+      window->Timer2Timer();
+    }
+  }
+  std::size_t Requests() const { return network->Requests.size(); }
+  // The window after start-up, its synchronisation failed for want of a network.
+  TfrmPrincipal& StartedOffline() {
+    NoNetwork();
+    TfrmPrincipal& w = Window();
+    w.FormCreate();
+    Tick(3);  // Timer2's own retry of the date rule, then FMaxErrors is 2
+    EXPECT_EQ(w.FMaxErrors, 2);
+    return w;
+  }
+};
+
+TEST_F(NetworkTriggers, AChangeAfterAFailureStartsOneSynchronisationWithinFiveSeconds) {
+  TfrmPrincipal& w = StartedOffline();
+  const std::size_t before = Requests();
+  AnswerWithOffset(0);
+  for (int i = 0; i < 10; ++i) networkChanged();  // a burst: link, addresses, routes
+  int waited = 0;
+  while (Requests() == before && waited < 5) {
+    Tick();
+    ++waited;
+  }
+  EXPECT_EQ(Requests(), before + 1) << "nothing within 5 s";
+  Tick(120);
+  EXPECT_EQ(Requests(), before + 1);  // the burst gave one; the clock is right now
+  EXPECT_FALSE(w.FNow.empty());
+}
+
+TEST_F(NetworkTriggers, AtMostOneAMinuteAndChangesInBetweenAreNotLost) {
+  StartedOffline();
+  const std::size_t before = Requests();
+  networkChanged();  // the link: still no network
+  Tick(5);
+  EXPECT_EQ(Requests(), before + 1);
+  Tick(10);
+  AnswerWithOffset(0);
+  networkChanged();  // its address, 15 s later: waits for the minute
+  Tick(40);
+  EXPECT_EQ(Requests(), before + 1);
+  Tick(10);  // the minute is over
+  EXPECT_EQ(Requests(), before + 2);
+  Tick(120);
+  EXPECT_EQ(Requests(), before + 2);
+}
+
+TEST_F(NetworkTriggers, AChangeDuringASynchronisationIsActedOnAfterIt) {
+  NoNetwork();
+  TfrmPrincipal& w = Window();
+  onDispatch = [&] {
+    if (dispatches == 3) {  // after the exchange, at the first "Ocorreu um erro"
+      networkChanged();
+      AnswerWithOffset(0);  // the network is there for the next one
+    }
+  };
+  w.FormCreate();  // its synchronisation fails; the change came during it
+  const std::size_t before = Requests();
+  Tick(5);
+  EXPECT_GE(Requests(), before + 1);
+  EXPECT_FALSE(w.FNow.empty());
+}
+
+TEST_F(NetworkTriggers, NoChangeIsOwedAfterASuccessOrARefusal) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "set");
+    window.reset();
+    clock->Refuse = refuse;
+    TfrmPrincipal& w = Window();
+    w.FormCreate();
+    Tick(3);
+    const std::size_t before = Requests();
+    networkChanged();
+    Tick(120);
+    // A refused setting is not the network's doing; Timer2's date rule still
+    // retries it as before, up to its limit.
+    EXPECT_EQ(Requests(), before) << Requests();
+  }
+}
+
+TEST_F(NetworkTriggers, AResumeStartsOneSynchronisationWhateverTheDate) {
+  TfrmPrincipal& w = Window();
+  w.FormCreate();
+  Tick(3);
+  const std::string today = w.FNow;
+  ASSERT_FALSE(today.empty());
+  const std::size_t before = Requests();
+  slept += std::chrono::hours(8);  // the lid was closed overnight
+  Tick();
+  EXPECT_EQ(Requests(), before + 1);
+  Tick(120);
+  EXPECT_EQ(Requests(), before + 1);
+  slept += std::chrono::milliseconds(500);  // a hiccup is no sleep
+  Tick(5);
+  EXPECT_EQ(Requests(), before + 1);
+}
+
+TEST_F(NetworkTriggers, AResumeWithoutNetworkWaitsForTheNextChange) {
+  TfrmPrincipal& w = Window();
+  w.FormCreate();
+  Tick(3);
+  const std::size_t before = Requests();
+  NoNetwork();
+  slept += std::chrono::hours(1);
+  Tick();
+  EXPECT_EQ(Requests(), before + 1);  // at once: fails
+  Tick(30);
+  EXPECT_EQ(Requests(), before + 1);  // FNow is today: the date rule rests
+  AnswerWithOffset(0);
+  networkChanged();  // the Wi-Fi is back
+  Tick(5);
+  EXPECT_EQ(Requests(), before + 2);
+  EXPECT_EQ(Status(), kParado);
+  (void)w;
+}
+
+TEST_F(NetworkTriggers, OnlyAStartedWindowWatchesTheNetwork) {
+  // The main routine runs start-up only once the single-instance rule has
+  // let this copy run: a rejected copy never subscribes.
+  Window();
+  EXPECT_EQ(subscriptions, 0);
+  window->FormCreate();
+  EXPECT_EQ(subscriptions, 1);
 }
 
 // --- Start-up and the shell -------------------------------------------------

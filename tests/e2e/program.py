@@ -73,6 +73,12 @@ class Program:
         return self.procs.start(["unshare", "--user", "--map-root-user", *(argv or [self.exe])],
                                 env=self.env)
 
+    def start_in(self, holder):
+        """Starts the program in the user and network namespaces of the
+        process holder (Linux): a network the case shapes as it runs."""
+        return self.procs.start(["nsenter", "-t", str(holder), "-U", "-n",
+                                 "--preserve-credentials", self.exe], env=self.env)
+
     def end_session(self, proc):
         """Ends the user's session around a running program, which must then
         end without a word: SIGTERM on Linux (as the session manager sends);

@@ -34,7 +34,9 @@ class SntpServer:
     clock `forged` seconds ahead (behind when negative; two hours behind
     unless given); kernel_timestamps takes the arrival of each request
     from the kernel; `port` serves on that port (123 in a namespace of
-    one's own) and `delay_ms` holds each datagram back that long each way.
+    one's own) and `delay_ms` holds each datagram back that long each way;
+    `any_address` binds it to 0.0.0.0 (it serves once loopback comes up) and
+    `prefix` goes before its command line (nsenter into a namespace).
     `behaviour` is how it answers each request, in the server's words (a
     string or a list of them, see `sntp_test_server --help`); the default
     answers genuinely.
@@ -46,9 +48,12 @@ class SntpServer:
     one named by --sntp-server (common.parse_args) unless given."""
 
     def __init__(self, offset=0.0, behaviour="genuine", forged=None, executable=None,
-                 kernel_timestamps=False, port=None, delay_ms=None):
+                 kernel_timestamps=False, port=None, delay_ms=None, any_address=False,
+                 prefix=()):
         words = [behaviour] if isinstance(behaviour, str) else [str(w) for w in behaviour]
-        argv = [executable or common.SNTP_TEST_SERVER, "--offset", repr(float(offset))]
+        argv = [*prefix, executable or common.SNTP_TEST_SERVER, "--offset", repr(float(offset))]
+        if any_address:
+            argv.append("--any-address")
         if port is not None:
             argv += ["--port", str(port)]
         if delay_ms is not None:

@@ -21,6 +21,7 @@ class TFakeClock final : public TLocalClock {
   bool Refuse = false;  // Set answers that the system refused
   bool Throw = false;   // Set raises, as a clock that breaks
   std::vector<TSystemTime> Sets;
+  std::vector<double> SteppedBy;  // steps reported by another process, in days
 
   TDateTime Now() override { return FromMilliseconds(Ms); }
   bool Set(const TSystemTime& t) override {
@@ -30,6 +31,7 @@ class TFakeClock final : public TLocalClock {
     Ms = ToMilliseconds(*EncodeDateTime(t));
     return true;
   }
+  void SteppedElsewhere(double offset) override { SteppedBy.push_back(offset); }
 };
 
 // A clock whose readings come from a function (a scripted sequence, a

@@ -14,6 +14,10 @@ asio::ip::udp::endpoint Loopback(std::uint16_t port) {
   return {asio::ip::address_v4::loopback(), port};
 }
 
+asio::ip::udp::endpoint Bound(bool anyAddress, std::uint16_t port) {
+  return anyAddress ? asio::ip::udp::endpoint{asio::ip::address_v4::any(), port} : Loopback(port);
+}
+
 TLoopbackServer::TClock::duration Ticks(std::chrono::nanoseconds span) {
   return std::chrono::duration_cast<TLoopbackServer::TClock::duration>(span);
 }
@@ -48,8 +52,8 @@ TLoopbackServer::TLoopbackServer(THandler handler)
 TLoopbackServer::TLoopbackServer(TExchangeHandler handler, TOptions options)
     : FHandler(std::move(handler)),
       FOptions(std::move(options)),
-      FSocket(FIo, Loopback(FOptions.Port)),
-      FOtherSocket(FIo, Loopback(0)) {
+      FSocket(FIo, Bound(FOptions.AnyAddress, FOptions.Port)),
+      FOtherSocket(FIo, Bound(FOptions.AnyAddress, 0)) {
 #ifdef __linux__
   if (FOptions.KernelTimestamps) {
     const int on = 1;

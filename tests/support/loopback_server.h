@@ -74,6 +74,9 @@ class TLoopbackServer {
     bool KernelTimestamps = false;
     // The UDP port to serve on; 0 for a free one.
     std::uint16_t Port = 0;
+    // Bound to every address (0.0.0.0), not only to 127.0.0.1: serves once
+    // the loopback interface comes up, whenever that is.
+    bool AnyAddress = false;
     // Every datagram is held back this long on its way in and on its way out.
     std::chrono::nanoseconds OneWayDelay{0};
     // Called on the server's thread once a datagram has left, with the
