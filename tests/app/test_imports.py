@@ -44,9 +44,10 @@ KNOWN_DLLS = {
 DELAYED = "delay-loaded"
 WITH_THE_PROGRAM = "imported with the program"
 
-# DLL: (how, why). All of them are static Qt's; see also
+# DLL: (how, why). The program's own network watch, and static Qt; see also
 # app/CMakeLists.txt, which delay-loads them.
 ALLOWED = {
+    "iphlpapi.dll": (DELAYED, "the network watch: the IP helper's notifications"),
     "authz.dll": (DELAYED, "Qt Core: file permissions (QFileInfo)"),
     "netapi32.dll": (DELAYED, "Qt Core: the shares of a server's path"),
     "userenv.dll": (DELAYED, "Qt Core: the user's profile folder"),
