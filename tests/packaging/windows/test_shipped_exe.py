@@ -74,11 +74,13 @@ def run_without_network(exe, build_dir):
         program = Program(x, procs, exe, "127.0.0.1:9,127.0.0.1:9")
         try:
             proc = program.start()
+            poll(lambda: program.splash(proc.pid), 20, 0.05, "the splash screen")
+            # Once it shows a window (nsenter has long joined the namespaces
+            # and become the program).
             check(os.readlink("/proc/%d/ns/net" % proc.pid) ==
                   os.readlink("/proc/%d/ns/net" % x.wine.server.pid) !=
                   os.readlink("/proc/self/ns/net"),
                   "the program is not in the session's network namespace")
-            poll(lambda: program.splash(proc.pid), 20, 0.05, "the splash screen")
             window = program.wait_main(proc, timeout=60)
             x.screenshot("main-window.png", window)
             check(program.tray_icon(proc.pid) is not None, "no tray icon")
