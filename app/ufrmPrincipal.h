@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Servicos.h"
@@ -98,10 +99,18 @@ class TfrmPrincipal : public QWidget {
   void GravaPosicao();
   void MostraAjuste();
   void MostraTexto(QLabel* label, const std::string& text);
+  bool WaitsAfterDateChange(TDateTime agora, const std::string& today);
 
   TServicos FServicos;
   bool FStarting = false;
   bool FFecharPendente = false;
+  // Timer2's previous tick, and the wait of a new date's synchronisation.
+  struct TDateChangeWait {
+    std::int64_t UntilMs;  // local milliseconds since 1899-12-30
+    bool SawSync = false;  // a synchronisation was running at a tick of the wait
+  };
+  std::optional<TDateTime> FLastTick;
+  std::optional<TDateChangeWait> FDateChangeWait;
 };
 
 }  // namespace selvora
