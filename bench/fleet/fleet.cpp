@@ -15,10 +15,11 @@
 // server it went to.
 //
 // Printed per server: the queries a second over the day (mean, 99th
-// percentile, peak and the peak's second), and the peak within half an hour
-// of each zone's midnight against three times the mean, without a delay
-// before the date-change synchronisation and with one drawn from [0, N] s.
-// With --sweep, the same for each N of a list and several seeds.
+// percentile, peak and the peak's second), and the highest second in the
+// half hour after each zone's midnight as a multiple of the mean, without a
+// delay before the date-change synchronisation and with one drawn from
+// [0, N] s. With --sweep, the worst of those multiples for each N of a list,
+// over several seeds.
 #include <algorithm>
 #include <array>
 #include <chrono>
