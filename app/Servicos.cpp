@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QProcess>
 
+#include <random>
 #include <thread>
 
 #ifdef _WIN32
@@ -114,6 +115,13 @@ TServicos TServicos::Padrao(const TTestSeams& seams) {
     QMessageBox box(QMessageBox::NoIcon, TituloAplicacao(exe), text, QMessageBox::Ok);
     box.exec();
   };
+  // Every copy draws its own delays: the copies of one time zone spread
+  // their synchronisations of a new date instead of asking together.
+  servicos.DrawDelay =
+      [engine = std::mt19937(std::random_device{}())](std::chrono::seconds most) mutable {
+        std::uniform_int_distribution<std::chrono::seconds::rep> delay(0, most.count());
+        return std::chrono::seconds{delay(engine)};
+      };
   servicos.Relogio = seams.ClockSink.empty() ? MakeSystemClock() : MakeClockSink(seams.ClockSink);
   if (seams.Servers) {
     servicos.Primario = seams.Servers->first;

@@ -70,6 +70,9 @@ struct TServicos {
   std::function<void(const QString&)> ShowMessage;  // modal message box
   std::shared_ptr<TLocalClock> Relogio;             // read by the client too
   std::shared_ptr<TRegionalFormats> Formatos;
+  // A delay drawn evenly from [0, most], whole seconds: how long the
+  // synchronisation of a new date waits. Empty: no wait.
+  std::function<std::chrono::seconds(std::chrono::seconds most)> DrawDelay;
   TServidor Primario = HostPrimario();
   TServidor Secundario = HostSecundario();
   std::string ExeName;  // full path of the executable

@@ -359,7 +359,7 @@ void TfrmPrincipal::Timer2Timer() {
   }
   const std::string today = FServicos.Formatos->ShortDate(FServicos.Relogio->Now());
   const TDateTime agora = FServicos.Relogio->Now();
-  if (FMaxErrors < kMaxFalhas && today != FNow) {
+  if (!WaitsAfterDateChange(agora, today) && FMaxErrors < kMaxFalhas && today != FNow) {
     if (!FBusy) btnAjustarAgoraClick();
     MostraTexto(lblAutoChange, "Auto change em: " + FServicos.Formatos->LongTime(agora));
   }
@@ -400,6 +400,54 @@ void TfrmPrincipal::NetworkAndSleepTriggers() {
   if (!settled || !spaced) return;
   FLastNetworkSync = now;
   btnAjustarAgoraClick();
+}
+
+namespace {
+
+// The longest wait before the synchronisation of a new date. Every running
+// copy in a time zone sees the date change in the same second; each draws
+// its own delay from [0, this], so that the built-in servers' busiest second
+// after midnight stays within three times their mean over the day
+// (bench/fleet/README.md).
+constexpr std::chrono::seconds kLongestDateChangeDelay{300};
+
+constexpr std::int64_t kMsPerDay = 86400000;
+
+std::int64_t DayOf(std::int64_t ms) { return ms / kMsPerDay - (ms % kMsPerDay < 0 ? 1 : 0); }
+
+}  // namespace
+
+// Whether Timer2 leaves the date rule alone at this tick. On the tick that
+// first sees a new calendar date, FNow having been the date of the tick
+// before (the difference is the date's doing, not a failed synchronisation's),
+// a delay is drawn; Timer2 neither synchronises nor shows the auto change
+// until its ticks read that much later on the local clock. A synchronisation
+// made meanwhile by anything else ends the wait if it failed (Timer2, which
+// ticks through its pauses, sees it run), so that it is retried at once as
+// ever; one that brings FNow to today leaves nothing to wait for.
+bool TfrmPrincipal::WaitsAfterDateChange(TDateTime agora, const std::string& today) {
+  const std::int64_t agoraMs = ToMilliseconds(agora);
+  const bool newDate = FLastTick && DayOf(agoraMs) != DayOf(ToMilliseconds(*FLastTick)) &&
+                       today != FNow && FNow == FServicos.Formatos->ShortDate(*FLastTick);
+  FLastTick = agora;
+  if (newDate) {
+    const std::chrono::milliseconds delay = FServicos.DrawDelay
+                                                ? FServicos.DrawDelay(kLongestDateChangeDelay)
+                                                : std::chrono::seconds{0};
+    FDateChangeWait = TDateChangeWait{agoraMs + delay.count()};
+  }
+  if (!FDateChangeWait) return false;
+  if (FBusy) {
+    FDateChangeWait->SawSync = true;
+    return true;
+  }
+  const bool failed = FDateChangeWait->SawSync && FResultado.Kind != TSyncResult::TKind::Set;
+  FDateChangeWait->SawSync = false;
+  if (today == FNow || failed || agoraMs >= FDateChangeWait->UntilMs) {
+    FDateChangeWait.reset();
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -102,6 +102,7 @@ class TfrmPrincipal : public QWidget {
   void GravaPosicao();
   void MostraAjuste();
   void MostraTexto(QLabel* label, const std::string& text);
+  bool WaitsAfterDateChange(TDateTime agora, const std::string& today);
 
   void NetworkAndSleepTriggers();
 
@@ -120,6 +121,13 @@ class TfrmPrincipal : public QWidget {
   bool FResumed = false;                           // woke from sleep; one synchronisation owed
   bool FStarting = false;
   bool FFecharPendente = false;
+  // Timer2's previous tick, and the wait of a new date's synchronisation.
+  struct TDateChangeWait {
+    std::int64_t UntilMs;  // local milliseconds since 1899-12-30
+    bool SawSync = false;  // a synchronisation was running at a tick of the wait
+  };
+  std::optional<TDateTime> FLastTick;
+  std::optional<TDateChangeWait> FDateChangeWait;
 };
 
 }  // namespace selvora

@@ -110,6 +110,7 @@ class MainWindow : public ::testing::Test {
       };
       s.Relogio = clock;
       s.Sincroniza = sincroniza;
+      s.DrawDelay = drawDelay;
       s.Formatos = formats;
       s.ExeName = dir.filePath("Selvora").toStdString();
       s.TrayIcon = trayIcon;
@@ -136,6 +137,8 @@ class MainWindow : public ::testing::Test {
   std::vector<std::string> pauses;  // the status text at each pause
   std::vector<std::string> messages;
   std::function<TSyncResult(int, const TServidor&)> sincroniza;  // empty: in this process
+  // The delay before a new date's synchronisation; empty: none.
+  std::function<std::chrono::seconds(std::chrono::seconds)> drawDelay;
   std::function<void()> onDispatch;
   // The network watch and the sleep, faked.
   bool watchNetwork = false;
@@ -720,6 +723,176 @@ TEST_F(NetworkTriggers, OnlyAStartedWindowWatchesTheNetwork) {
   EXPECT_EQ(subscriptions, 0);
   window->FormCreate();
   EXPECT_EQ(subscriptions, 1);
+}
+
+// --- The change of date, spread ----------------------------------------------
+
+// The longest delay the window draws for a new date's synchronisation
+// (chosen with bench/fleet).
+constexpr std::chrono::seconds kLongestDateChangeDelay{300};
+
+// Runs both timers until end, their ticks delivered inside a
+// synchronisation's pauses too, and returns the local time of each query.
+std::vector<std::int64_t> QueriesUntil(MainWindow& t, TTimerDriver& driver, std::int64_t end) {
+  std::vector<std::int64_t> queries;
+  const std::size_t before = t.network->Requests.size();
+  t.onDispatch = [&] {
+    // A query is noted at the dispatch after its exchange, which takes no time.
+    while (t.network->Requests.size() - before > queries.size()) queries.push_back(t.clock->Ms);
+    driver.Dispatch();
+  };
+  driver.RunUntil(end);
+  t.onDispatch = nullptr;
+  return queries;
+}
+
+// Records each delay asked for and answers with the given one.
+std::function<std::chrono::seconds(std::chrono::seconds)> DrawsAndAnswers(
+    std::vector<std::chrono::seconds>& asked, std::chrono::seconds delay) {
+  return [&asked, delay](std::chrono::seconds most) {
+    asked.push_back(most);
+    return delay;
+  };
+}
+
+// The tick that first sees the new date draws the delay; nothing is asked and
+// the label stays until the ticks reach it, while the counter runs on; then
+// exactly one synchronisation, shown as the auto change of that tick.
+TEST_F(MainWindow, ChangeOfDateWaitsTheDrawnDelayThenSynchronisesOnce) {
+  for (const std::chrono::seconds delay :
+       {std::chrono::seconds{0}, std::chrono::seconds{1}, kLongestDateChangeDelay}) {
+    SCOPED_TRACE(delay.count());
+    window.reset();
+    network = std::make_shared<TFakeUdpNetwork>();
+    AnswerWithOffset(0);
+    std::vector<std::chrono::seconds> asked;
+    drawDelay = DrawsAndAnswers(asked, delay);
+    TfrmPrincipal& w = Window();
+    clock->Ms = LocalMs(2025, 3, 14, 23, 59, 30);
+    w.FNow = "14/03/2025";
+    TTimerDriver driver(w, *clock);
+    const std::int64_t midnight = LocalMs(2025, 3, 15);
+    const std::int64_t due = midnight + delay.count() * 1000;
+
+    // Up to the tick before the one due (the first of the new date, when it
+    // waits at all).
+    EXPECT_TRUE(QueriesUntil(*this, driver, due - 1000).empty());
+    EXPECT_EQ(asked, std::vector<std::chrono::seconds>(delay.count() > 0 ? 1 : 0,
+                                                       kLongestDateChangeDelay));
+    EXPECT_EQ(w.lblAutoChange->text(), "AutoChange em:");
+    EXPECT_EQ(w.FNow, "14/03/2025");
+
+    const std::vector<std::int64_t> queries = QueriesUntil(*this, driver, due + 120000);
+    EXPECT_EQ(queries, (std::vector<std::int64_t>{due + 1000}));  // after the two pauses
+    EXPECT_EQ(asked, std::vector<std::chrono::seconds>{kLongestDateChangeDelay});
+    EXPECT_EQ(w.FNow, "15/03/2025");
+    EXPECT_EQ(w.lblAutoChange->text().toStdString(),
+              "Auto change em: " + formats->LongTime(FromMilliseconds(due)));
+    EXPECT_EQ(w.FTime, 30 + (due + 120000 - midnight) / 1000);  // counted through the wait
+  }
+}
+
+// A failed synchronisation of the new date is retried at the next tick as
+// before, without a second draw; the next date draws again.
+TEST_F(MainWindow, DelayIsDrawnOncePerDateChange) {
+  std::vector<std::chrono::seconds> asked;
+  drawDelay = DrawsAndAnswers(asked, std::chrono::seconds{20});
+  TfrmPrincipal& w = Window();
+  NoNetwork();
+  clock->Ms = LocalMs(2025, 3, 14, 23, 59, 30);
+  w.FNow = "14/03/2025";
+  TTimerDriver driver(w, *clock);
+  const std::int64_t midnight = LocalMs(2025, 3, 15);
+
+  // The tick at +20 s fails (two pauses, the exchange, two more), the next
+  // one retries and fails too: then nothing until Timer1.
+  EXPECT_EQ(QueriesUntil(*this, driver, midnight + 600000),
+            (std::vector<std::int64_t>{midnight + 21000, midnight + 23000}));
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(w.FMaxErrors, 2);
+
+  AnswerWithOffset(0);  // Timer1 (at 00:14:30) is not delayed either
+  EXPECT_EQ(QueriesUntil(*this, driver, midnight + 900000),
+            (std::vector<std::int64_t>{midnight + 871000}));
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(w.FNow, "15/03/2025");
+
+  clock->Ms = LocalMs(2025, 3, 15, 23, 59, 59);
+  w.Timer2Timer();
+  clock->Ms += 1000;
+  w.Timer2Timer();
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(network->Requests.size(), 3u);  // waiting again
+}
+
+// A synchronisation made by something else while the new date waits (here
+// Timer1's) ends the wait: when it failed, Timer2 retries at once as before;
+// when it brought FNow to today, nothing is left to do.
+TEST_F(MainWindow, SynchronisationDuringTheWaitEndsIt) {
+  struct TCase {
+    const char* Name;
+    bool Network;
+    std::vector<std::int64_t> Seconds;  // after midnight
+  };
+  const TCase cases[] = {
+      {"fails", false, {301, 303, 305}},  // Timer1's, then Timer2's two retries
+      {"succeeds", true, {301}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    window.reset();
+    network = std::make_shared<TFakeUdpNetwork>();
+    c.Network ? AnswerWithOffset(0) : NoNetwork();
+    std::vector<std::chrono::seconds> asked;
+    drawDelay = DrawsAndAnswers(asked, std::chrono::seconds{600});
+    TfrmPrincipal& w = Window();
+    clock->Ms = LocalMs(2025, 3, 14, 23, 50, 0);
+    w.FNow = "14/03/2025";
+    TTimerDriver driver(w, *clock);  // Timer1 ticks at 00:05:00, within the wait
+    const std::int64_t midnight = LocalMs(2025, 3, 15);
+    std::vector<std::int64_t> expected;
+    for (const std::int64_t s : c.Seconds) expected.push_back(midnight + s * 1000);
+    EXPECT_EQ(QueriesUntil(*this, driver, midnight + 800000), expected);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(w.FNow, c.Network ? "15/03/2025" : "14/03/2025");
+  }
+}
+
+// Only a new calendar date, FNow having been right until then, waits: a date
+// that differs because synchronisations failed, or because the user changed
+// the date format, is synchronised at the next tick as before.
+TEST_F(MainWindow, OnlyTheChangeOfDateWaits) {
+  struct TCase {
+    const char* Name;
+    std::string Now;
+    std::int64_t Tick;  // the clock at the tick
+    bool MonthFirst;
+  };
+  const TCase cases[] = {
+      {"never synchronised, over midnight", "", LocalMs(2025, 3, 15), false},
+      {"failed the day before, over midnight", "13/03/2025", LocalMs(2025, 3, 15), false},
+      {"date format changed", "14/03/2025", LocalMs(2025, 3, 14, 23, 59, 59), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    window.reset();
+    network = std::make_shared<TFakeUdpNetwork>();
+    std::vector<std::chrono::seconds> asked;
+    drawDelay = DrawsAndAnswers(asked, std::chrono::seconds{600});
+    formats->MonthFirst = false;
+    TfrmPrincipal& w = Window();
+    w.FNow = c.Now;
+    NoNetwork();
+    clock->Ms = c.Tick - 1000;
+    w.Timer2Timer();  // the tick before: a retry that fails, if any
+    AnswerWithOffset(0);
+    const std::size_t before = network->Requests.size();
+    formats->MonthFirst = c.MonthFirst;
+    clock->Ms = c.Tick;
+    w.Timer2Timer();
+    EXPECT_EQ(network->Requests.size(), before + 1);
+    EXPECT_TRUE(asked.empty());
+  }
 }
 
 // --- Start-up and the shell -------------------------------------------------
