@@ -74,16 +74,11 @@ TStats Summarise(std::vector<double> errors) {
 class TSlowLookupTransport final : public TUdpTransport {
  public:
   explicit TSlowLookupTransport(milliseconds delay) : FDelay(delay) {}
-  TUdpEndpoint Connect(const std::string& host, std::uint16_t port) override {
+  std::vector<TUdpEndpoint> Resolve(const std::string& host, std::uint16_t port) override {
     std::this_thread::sleep_for(FDelay);
-    return FInner->Connect(host, port);
+    return FInner->Resolve(host, port);
   }
-  void Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) override {
-    FInner->Send(to, bytes);
-  }
-  std::optional<TUdpDatagram> Receive(TDeadline deadline) override {
-    return FInner->Receive(deadline);
-  }
+  TOpened Open(const TUdpEndpoint& to) override { return FInner->Open(to); }
 
  private:
   milliseconds FDelay;
