@@ -22,9 +22,11 @@ void HostToNetwork(std::uint32_t value, std::uint8_t* bytes) {
 }
 
 // The request's transmit timestamp: the local clock to the millisecond, as
-// encoded, with the bits below the millisecond random, so that a reply
-// echoing it cannot have been made up by someone who only guessed our clock.
-TNtpTimestamp RequestTimestamp(TDateTime local) {
+// encoded, with the bits below the millisecond taken from random (drawn
+// before the clock is read, so that the draw does not lie between the
+// reading and the send), so that a reply echoing it cannot have been made
+// up by someone who only guessed our clock.
+TNtpTimestamp RequestTimestamp(TDateTime local, std::uint32_t random) {
   TNtpTimestamp t = EncodeNtpTimestamp(local);
   // The millisecond the fraction falls in; the clock reads whole
   // milliseconds, and the allowance of 1/100 ms takes up the rounding error
@@ -38,9 +40,7 @@ TNtpTimestamp RequestTimestamp(TDateTime local) {
   // Fractions that decode to this millisecond: [first, next).
   const std::uint64_t first = (ms * kTwoTo32 + 999) / 1000;
   const std::uint64_t next = ((ms + 1) * kTwoTo32 + 999) / 1000;
-  std::random_device random;
-  std::uniform_int_distribution<std::uint64_t> pick(first, next - 1);
-  t.Fraction = static_cast<std::uint32_t>(pick(random));
+  t.Fraction = static_cast<std::uint32_t>(first + ((next - first) * random >> 32));
   return t;
 }
 
@@ -79,8 +79,10 @@ TDateTime TIdSNTP::DateTime() {
 
     request.fill(0);
     request[0] = kClientRequestHeader;
+    std::random_device randomSource;
+    const std::uint32_t random = randomSource();
     const auto started = MonotonicNow();
-    const TNtpTimestamp sent = RequestTimestamp(FClock->Now());
+    const TNtpTimestamp sent = RequestTimestamp(FClock->Now(), random);
     HostToNetwork(sent.Seconds, &request[kTransmitOffset]);
     HostToNetwork(sent.Fraction, &request[kTransmitOffset + 4]);
     if (auto error = connection->Send(request)) {
