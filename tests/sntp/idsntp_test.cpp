@@ -1,8 +1,7 @@
 // The SNTP query, against a server on the loopback interface and against
 // the in-memory network.
 #ifdef _WIN32
-#include <windows.h>
-#include <winsock2.h>
+#include <winsock2.h>  // windows.h comes with it, after it
 #endif
 
 #include <cerrno>
@@ -512,6 +511,8 @@ struct TAddressCase {
   std::optional<std::size_t> Answer;  // the address whose reply is taken
   std::optional<int> Raises;          // the error code raised, when every address failed
 };
+
+void PrintTo(const TAddressCase& c, std::ostream* os) { *os << c.Name; }
 
 class SntpAddressListTest : public SntpFakeNetworkTest,
                             public ::testing::WithParamInterface<TAddressCase> {};
