@@ -7,7 +7,9 @@ interface only, a hosts file of its own, the tests' SNTP server on port 123.
 - dead-address-first: the name has two IPv4 addresses and nothing listens
   on the first the resolver gives (the system answers "port unreachable").
 - every-address-dead: nothing listens on either address: no setting.
-- ipv6-address-given: the servers given as [::1]:123.
+- ipv6-address-given: the servers given as [::1]:PORT. Under Wine, where
+  no namespace of a case's own is made, this case alone runs, on the
+  machine's loopback interface.
 
 Each case checks the resolver's order in the namespace first (the addresses
 are chosen so that it follows the hosts file), then the clock sink, the
@@ -16,6 +18,7 @@ requests the server saw and the status line at the end."""
 import collections
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,18 +33,22 @@ OFFSET = 3600.250
 TOLERANCE = 0.010  # seconds between the value set and real UTC + offset
 NAME = "time.selvora.test"
 
-Case = collections.namedtuple("Case", "name hosts ipv4 bind servers first sets")
+# servers: SELVORA_SERVERS's item, {port} standing for the server's port;
+# first: the address the resolver must give first; wine: runs under Wine.
+Case = collections.namedtuple("Case", "name hosts ipv4 bind servers first sets wine")
 
 CASES = [
-    Case("ipv6-only", ["127.0.0.1 " + NAME, "::1 " + NAME], False, "::", NAME, "::1", 1),
+    Case("ipv6-only", ["127.0.0.1 " + NAME, "::1 " + NAME], False, "::", NAME + ":{port}", "::1",
+         1, False),
     # getaddrinfo puts 127.0.0.1 before any other 127.x address of a name
     # (the longest prefix shared with the source address, 127.0.0.1): two
     # others keep the hosts file's order.
     Case("dead-address-first", ["127.0.0.2 " + NAME, "127.0.0.3 " + NAME], True, "127.0.0.3",
-         NAME, "127.0.0.2", 1),
-    Case("every-address-dead", ["127.0.0.2 " + NAME, "127.0.0.3 " + NAME], True, None, NAME,
-         "127.0.0.2", 0),
-    Case("ipv6-address-given", ["127.0.0.1 localhost"], True, "::1", "[::1]:123", None, 1),
+         NAME + ":{port}", "127.0.0.2", 1, False),
+    Case("every-address-dead", ["127.0.0.2 " + NAME, "127.0.0.3 " + NAME], True, None,
+         NAME + ":{port}", "127.0.0.2", 0, False),
+    Case("ipv6-address-given", ["127.0.0.1 localhost"], True, "::1", "[::1]:{port}", None, 1,
+         True),
 ]
 
 
@@ -50,24 +57,34 @@ class Suite:
         self.args = args
         self.artifacts = artifacts_dir(args.build_dir, "server-addresses")
         self.readers = {}
+        self.lock = threading.Lock()
 
     def run_case(self, c, x, procs):
-        if x.wine is not None:
+        if x.wine is not None and not c.wine:
             raise Skip("a network namespace of its own is not made under Wine")
-        if x.display not in self.readers:
-            self.readers[x.display] = StatusReader(x, self.args.renderer)
-        status = self.readers[x.display]
-        net = Network(procs, os.path.join(self.artifacts, c.name), hosts=c.hosts, ipv4=c.ipv4)
-        server = program = None
+        with self.lock:
+            if x.display not in self.readers:
+                self.readers[x.display] = StatusReader(x, self.args.renderer)
+            status = self.readers[x.display]
+        net = server = program = None
+        enter = ()
+        if x.wine is None:
+            net = Network(procs, os.path.join(self.artifacts, c.name), hosts=c.hosts,
+                          ipv4=c.ipv4)
+            enter = net.enter()
         try:
             if c.first is not None:
-                found = [line.split()[0] for line in net.run(["getent", "ahosts", NAME]).splitlines()]
+                found = [line.split()[0]
+                         for line in net.run(["getent", "ahosts", NAME]).splitlines()]
                 check(found and found[0] == c.first,
                       "the resolver gives %s first, the case needs %s" % (found, c.first))
+            port = 123
             if c.bind is not None:
-                server = SntpServer(offset=OFFSET, port=123, bind=c.bind, enter=net.enter())
-            program = Program(x, procs, self.args.binary, c.servers + "," + c.servers,
-                              enter=net.enter())
+                server = SntpServer(offset=OFFSET, port=123 if net else None, bind=c.bind,
+                                    enter=enter)
+                port = server.port
+            item = c.servers.format(port=port)
+            program = Program(x, procs, self.args.binary, item + "," + item, enter=enter)
             proc = program.start()
             window = program.wait_main(proc, timeout=30)
             end_status = status.wait_for(window)
@@ -99,7 +116,8 @@ class Suite:
                 program.cleanup()
             if server is not None:
                 server.close()
-            net.close()
+            if net is not None:
+                net.close()
 
 
 def run(args):
