@@ -3,7 +3,9 @@
 // The tests' loopback SNTP server (tests/support) runs its clock a known
 // amount ahead of this machine's, takes the arrival of each request from the
 // kernel and can hold each datagram back to simulate a one-way delay; the
-// client's name lookup can be made slow as well.
+// client's name lookup can be made slow as well, or, for a name given as
+// the third argument, go to the system's resolver (run.sh runs this in a
+// network namespace whose DNS server answers late).
 // Each synchronisation reads the time through TIdSNTP, waits as the status
 // pauses of the synchronisation cycle do, and then hands a clock recorder
 // the value to set: the local clock at that moment plus the measured offset
@@ -74,16 +76,11 @@ TStats Summarise(std::vector<double> errors) {
 class TSlowLookupTransport final : public TUdpTransport {
  public:
   explicit TSlowLookupTransport(milliseconds delay) : FDelay(delay) {}
-  TUdpEndpoint Connect(const std::string& host, std::uint16_t port) override {
+  std::vector<TUdpEndpoint> Resolve(const std::string& host, std::uint16_t port) override {
     std::this_thread::sleep_for(FDelay);
-    return FInner->Connect(host, port);
+    return FInner->Resolve(host, port);
   }
-  void Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) override {
-    FInner->Send(to, bytes);
-  }
-  std::optional<TUdpDatagram> Receive(TDeadline deadline) override {
-    return FInner->Receive(deadline);
-  }
+  TOpened Open(const TUdpEndpoint& to) override { return FInner->Open(to); }
 
  private:
   milliseconds FDelay;
@@ -94,6 +91,7 @@ struct TScenario {
   const char* Name;
   milliseconds OneWayDelay;
   milliseconds LookupDelay;
+  const char* Host = "127.0.0.1";
 };
 
 }  // namespace
@@ -103,6 +101,9 @@ int main(int argc, char** argv) {
   using namespace selvora;
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const milliseconds pause{argc > 2 ? std::max(0, std::atoi(argv[2])) : 1000};
+  // A name that the system's resolver looks up (to 127.0.0.1), each time
+  // anew: one scenario more.
+  const char* name = argc > 3 ? argv[3] : nullptr;
   const nanoseconds ahead = seconds{3600} + milliseconds{250};
 
   std::printf(
@@ -116,9 +117,11 @@ int main(int argc, char** argv) {
               "T3 handed over: median / max");
 
   bool goalMet = true;
-  for (const TScenario scenario :
-       {TScenario{"none", 0ms, 0ms}, TScenario{"100 ms each way", 100ms, 0ms},
-        TScenario{"80 ms name lookup", 0ms, 80ms}}) {
+  std::vector<TScenario> scenarios{TScenario{"none", 0ms, 0ms},
+                                    TScenario{"100 ms each way", 100ms, 0ms},
+                                    TScenario{"80 ms name lookup", 0ms, 80ms}};
+  if (name) scenarios.push_back(TScenario{"name resolved", 0ms, 0ms, name});
+  for (const TScenario& scenario : scenarios) {
     using testing::TLoopbackServer;
     TLoopbackServer::TOptions options;
     options.KernelTimestamps = true;
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
     std::vector<double> errors, t3Errors;
     for (int i = 0; i < count; ++i) {
       TIdSNTP sntp(std::make_unique<TSlowLookupTransport>(scenario.LookupDelay));
-      sntp.Host = "127.0.0.1";
+      sntp.Host = scenario.Host;
       sntp.Port = server.Port();
       sntp.ReceiveTimeout = 5000;
       const TDateTime t3 = sntp.DateTime();

@@ -7,11 +7,18 @@ kernel. After the start-up synchronisation, "Ajustar agora" is pressed until
 program would have set minus the server's clock at that instant (both in the
 sink line: the value, and this machine's clock when it was written).
 
+With --lookup-ms MS (Linux only) it measures two scenarios instead, each in
+a network namespace of its own with the server on port 123 of its loopback
+interface: the server named by its numeric address, and by a name that a DNS
+server on the same interface resolves only after MS milliseconds (as an
+uncached lookup of a real server's name does); the clock helper looks the
+name up anew for every synchronisation.
+
 The clock is never set: the program runs with the sink, inside a user
 namespace of its own. Loopback only.
 
     python3 bench/accuracy/program.py --binary … --renderer … --build-dir …
-        --sntp-server … [--wine] [--count 10]
+        --sntp-server … [--wine] [--count 10] [--lookup-ms 80]
 
 bench/accuracy/wine.sh runs it against the Windows cross build."""
 
@@ -21,52 +28,114 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "e2e"))
-from common import Failure, artifacts_dir, log, main, parse_args, poll  # noqa: E402
+from common import Failure, Skip, artifacts_dir, log, main, parse_args, poll  # noqa: E402
+from netns import Network  # noqa: E402
 from program import BTN_AJUSTAR, Program  # noqa: E402
 from servers import SntpServer  # noqa: E402
 from xsession import session  # noqa: E402
 
 OFFSET = 3600.250  # seconds the server's clock runs ahead
+NAME = "time.selvora.test"  # the server's name in a namespace
+
+
+def errors_of(lines):
+    return [(line.offset - OFFSET) * 1000 for line in lines]
+
+
+def summary(errors):
+    return "median %+.1f, max |error| %.0f" % (statistics.median(errors),
+                                                max(abs(e) for e in errors))
 
 
 def run(args):
+    if args.lookup_ms is not None:
+        return run_lookups(args)
     artifacts = artifacts_dir(args.build_dir, "accuracy")
     server = SntpServer(offset=OFFSET, kernel_timestamps=True)
     with session(artifacts, tray=False) as (procs, x):
-        program = Program(x, procs, args.binary, server.address + "," + server.address)
-        try:
-            proc = program.start()
-            window = program.wait_main(proc, timeout=30)
-            program.wait_sink(1)
-            while len(program.sink_lines()) < args.count:
-                have = len(program.sink_lines())
-                # A click while the last cycle still ends is ignored: again.
-                for _ in range(3):
-                    x.click(window, *BTN_AJUSTAR)
-                    try:
-                        poll(lambda: len(program.sink_lines()) > have, 8, 0.05,
-                             "synchronisation %d" % (have + 1))
-                        break
-                    except Failure:
-                        if proc.poll() is not None:
-                            raise
-                else:
-                    raise Failure("no synchronisation after three clicks")
-            lines = program.sink_lines()[:args.count]
-        finally:
-            program.cleanup()
-            server.close()
-    errors = [(line.offset - OFFSET) * 1000 for line in lines]
+        lines = synchronisations(args, x, procs, server.address + "," + server.address,
+                                 server.close)
+    errors = errors_of(lines)
     log("%s: %d synchronisations; error of the value set against the server's clock, ms:" %
         ("Wine" if args.wine else "Linux", len(errors)))
     log("  each:", " ".join("%+.0f" % e for e in errors))
-    log("  median %+.1f, max |error| %.0f (the sink has millisecond resolution)" %
-        (statistics.median(errors), max(abs(e) for e in errors)))
+    log("  %s (the sink has millisecond resolution)" % summary(errors))
     return 0
+
+
+def run_lookups(args):
+    """The numeric address and the slow name lookup, each in a network
+    namespace of its own."""
+    if args.wine:
+        raise Skip("the lookup scenarios run the Linux program")
+    artifacts = artifacts_dir(args.build_dir, "accuracy")
+    results = []
+    for label, by_name in (("numeric address", False),
+                           ("name, %g ms lookup" % args.lookup_ms, True)):
+        with session(artifacts, tray=False) as (procs, x):
+            net = Network(procs, os.path.join(artifacts, "lookup" if by_name else "numeric"),
+                          hosts=["127.0.0.1 localhost"], nameserver="127.0.0.1")
+            try:
+                dns = net.dns({NAME: ["127.0.0.1"]}, delay_ms=args.lookup_ms)
+                server = SntpServer(offset=OFFSET, kernel_timestamps=True, port=123,
+                                    enter=net.enter())
+                host = (NAME if by_name else "127.0.0.1") + ":123"
+                lines = synchronisations(args, x, procs, host + "," + host, server.close,
+                                         enter=net.enter())
+                if by_name:
+                    log("%s: %d questions to the DNS server" % (label, len(printed(dns))))
+            finally:
+                net.close()
+        results.append((label, errors_of(lines)))
+    log("Linux: error of the value set against the server's clock, ms "
+        "(the sink has millisecond resolution):")
+    for label, errors in results:
+        log("  %-22s %d synchronisations; %s; each: %s" %
+            (label, len(errors), summary(errors), " ".join("%+.0f" % e for e in errors)))
+    return 0
+
+
+def printed(proc):
+    """The lines a server printed, once it has ended."""
+    if proc.poll() is None:
+        proc.stdin.close()
+        proc.wait(timeout=5)
+    return [line for line in proc.stdout.read().splitlines() if line.strip()]
+
+
+def synchronisations(args, x, procs, servers, close_server, enter=()):
+    """The start-up synchronisation, then "Ajustar agora" until --count are
+    in the sink; the sink's lines."""
+    program = Program(x, procs, args.binary, servers, enter=enter)
+    try:
+        proc = program.start()
+        window = program.wait_main(proc, timeout=30)
+        program.wait_sink(1)
+        while len(program.sink_lines()) < args.count:
+            have = len(program.sink_lines())
+            # A click while the last cycle still ends is ignored: again.
+            for _ in range(3):
+                x.click(window, *BTN_AJUSTAR)
+                try:
+                    poll(lambda: len(program.sink_lines()) > have, 8, 0.05,
+                         "synchronisation %d" % (have + 1))
+                    break
+                except Failure:
+                    if proc.poll() is not None:
+                        raise
+            else:
+                raise Failure("no synchronisation after three clicks")
+        return program.sink_lines()[:args.count]
+    finally:
+        program.cleanup()
+        close_server()
 
 
 def options(parser):
     parser.add_argument("--count", type=int, default=10, help="synchronisations (10)")
+    parser.add_argument("--lookup-ms", type=float,
+                        help="measure the numeric address and a name looked up this slowly, "
+                        "each in a network namespace of its own")
 
 
 if __name__ == "__main__":

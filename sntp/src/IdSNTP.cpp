@@ -4,6 +4,7 @@
 #include <array>
 #include <random>
 #include <utility>
+#include <variant>
 
 namespace selvora {
 namespace {
@@ -21,9 +22,11 @@ void HostToNetwork(std::uint32_t value, std::uint8_t* bytes) {
 }
 
 // The request's transmit timestamp: the local clock to the millisecond, as
-// encoded, with the bits below the millisecond random, so that a reply
-// echoing it cannot have been made up by someone who only guessed our clock.
-TNtpTimestamp RequestTimestamp(TDateTime local) {
+// encoded, with the bits below the millisecond taken from random (drawn
+// before the clock is read, so that the draw does not lie between the
+// reading and the send), so that a reply echoing it cannot have been made
+// up by someone who only guessed our clock.
+TNtpTimestamp RequestTimestamp(TDateTime local, std::uint32_t random) {
   TNtpTimestamp t = EncodeNtpTimestamp(local);
   // The millisecond the fraction falls in; the clock reads whole
   // milliseconds, and the allowance of 1/100 ms takes up the rounding error
@@ -37,9 +40,7 @@ TNtpTimestamp RequestTimestamp(TDateTime local) {
   // Fractions that decode to this millisecond: [first, next).
   const std::uint64_t first = (ms * kTwoTo32 + 999) / 1000;
   const std::uint64_t next = ((ms + 1) * kTwoTo32 + 999) / 1000;
-  std::random_device random;
-  std::uniform_int_distribution<std::uint64_t> pick(first, next - 1);
-  t.Fraction = static_cast<std::uint32_t>(pick(random));
+  t.Fraction = static_cast<std::uint32_t>(first + ((next - first) * random >> 32));
   return t;
 }
 
@@ -54,41 +55,74 @@ TIdSNTP::TIdSNTP(std::unique_ptr<TUdpTransport> transport, std::shared_ptr<TLoca
 TDateTime TIdSNTP::DateTime() {
   const auto wait = ReceiveWait();
 
-  // The name lookup and the socket's opening may take long; they are over
-  // before the clock is read for the request, so that the time they take
-  // does not count as network delay.
-  const TUdpEndpoint server = Connect();
+  // The name lookup may take long; it is over before the clock is read for
+  // a request, so that the time it takes does not count as network delay.
+  const std::vector<TUdpEndpoint> servers = ResolveHost();
 
   std::array<std::uint8_t, kNtpPacketSize> request{};
-  request[0] = kClientRequestHeader;
-  const auto started = MonotonicNow();
-  const TNtpTimestamp sent = RequestTimestamp(FClock->Now());
-  HostToNetwork(sent.Seconds, &request[kTransmitOffset]);
-  HostToNetwork(sent.Fraction, &request[kTransmitOffset + 4]);
-
-  SendBuffer(server, request);
-  TUdpTransport::TDeadline deadline;
-  if (wait) deadline = TUdpTransport::TClock::now() + *wait;
-
   std::array<std::uint8_t, kNtpPacketSize> reply{};
-  for (;;) {
-    const std::optional<TUdpDatagram> datagram = ReceiveBuffer(deadline);
-    if (!datagram) return 0.0;
-    const std::vector<std::uint8_t>& bytes = datagram->Bytes;
-    if (datagram->From != server) continue;  // not from where the request went
-    if (bytes.size() < kNtpPacketSize) return 0.0;
-    if (bytes.size() > kNtpPacketSize) throw MessageTooLongError();
-    // The reply to this request echoes its transmit timestamp exactly.
-    if (!std::equal(bytes.begin() + kOriginateOffset, bytes.begin() + kOriginateOffset + 8,
-                    request.begin() + kTransmitOffset)) {
+  TUdpTransport::TDeadline deadline;  // of the whole wait, from the first request on
+  std::optional<TSocketError> failure;
+  bool answered = false;
+  // One request to each address in turn, to the next only when the system
+  // reports the last one unreachable.
+  for (const TUdpEndpoint& server : servers) {
+    if (deadline && MonotonicNow() >= *deadline) return 0.0;
+    // The socket is opened and connected, and so its route chosen, before
+    // the clock is read: the send that follows the reading does no more.
+    TUdpTransport::TOpened opened = Open(server);
+    if (auto* error = std::get_if<TSocketError>(&opened)) {
+      failure = std::move(*error);
       continue;
     }
-    std::copy(bytes.begin(), bytes.end(), reply.begin());
-    break;
+    const auto& connection = std::get<std::unique_ptr<TUdpTransport::TConnection>>(opened);
+
+    request.fill(0);
+    request[0] = kClientRequestHeader;
+    std::random_device randomSource;
+    const std::uint32_t random = randomSource();
+    const auto started = MonotonicNow();
+    const TNtpTimestamp sent = RequestTimestamp(FClock->Now(), random);
+    HostToNetwork(sent.Seconds, &request[kTransmitOffset]);
+    HostToNetwork(sent.Fraction, &request[kTransmitOffset + 4]);
+    if (auto error = connection->Send(request)) {
+      failure = std::move(*error);
+      continue;
+    }
+    if (wait && !deadline) deadline = started + *wait;
+
+    for (;;) {
+      TUdpReceipt receipt = connection->Receive(deadline);
+      if (std::holds_alternative<TUdpTimedOut>(receipt)) return 0.0;
+      if (auto* error = std::get_if<TSocketError>(&receipt)) {
+        failure = std::move(*error);
+        break;  // on to the next address
+      }
+      const TUdpDatagram& datagram = std::get<TUdpDatagram>(receipt);
+      const std::vector<std::uint8_t>& bytes = datagram.Bytes;
+      if (datagram.From != server) continue;  // not from where the request went
+      if (bytes.size() < kNtpPacketSize) return 0.0;
+      if (bytes.size() > kNtpPacketSize) throw MessageTooLongError();
+      // The reply to this request echoes its transmit timestamp exactly.
+      if (!std::equal(bytes.begin() + kOriginateOffset, bytes.begin() + kOriginateOffset + 8,
+                      request.begin() + kTransmitOffset)) {
+        continue;
+      }
+      // T4 at once, before anything is closed or freed.
+      FDestinationTimestamp = FClock->Now();
+      FExchangeTime = MonotonicNow() - started;
+      std::copy(bytes.begin(), bytes.end(), reply.begin());
+      answered = true;
+      break;
+    }
+    if (answered) break;
+  }
+  // Every address failed at once: the last failure, as the system gave it.
+  if (!answered) {
+    if (failure) throw SocketException(*failure);
+    return 0.0;
   }
 
-  FDestinationTimestamp = FClock->Now();
-  FExchangeTime = MonotonicNow() - started;
   const TNtpPacket packet = TNtpPacket::FromBytes(reply);
   FOriginateTimestamp = DecodeNtpTimestamp(packet.OriginateSeconds, packet.OriginateFraction);
   FReceiveTimestamp = DecodeNtpTimestamp(packet.ReceiveSeconds, packet.ReceiveFraction);

@@ -10,10 +10,28 @@ TServidor HostSecundario() { return {"time.nist.gov", 123}; }
 std::optional<std::pair<TServidor, TServidor>> ParseServidores(std::string_view text) {
   auto one = [](std::string_view item) -> std::optional<TServidor> {
     TServidor servidor;
-    const auto colon = item.rfind(':');
-    servidor.Host = std::string(item.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      const std::string_view port = item.substr(colon + 1);
+    std::string_view host = item;
+    std::string_view port;
+    bool hasPort = false;
+    if (item.starts_with('[')) {
+      // [IPv6-address] or [IPv6-address]:port
+      const auto close = item.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      host = item.substr(1, close - 1);
+      const std::string_view rest = item.substr(close + 1);
+      if (!rest.empty()) {
+        if (rest[0] != ':') return std::nullopt;
+        port = rest.substr(1);
+        hasPort = true;
+      }
+    } else if (const auto colon = item.find(':'); colon != std::string_view::npos) {
+      host = item.substr(0, colon);
+      port = item.substr(colon + 1);
+      hasPort = true;
+      // An IPv6 address has a port only inside brackets.
+      if (port.find(':') != std::string_view::npos) return std::nullopt;
+    }
+    if (hasPort) {
       unsigned value = 0;
       const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
       if (ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535) {
@@ -21,7 +39,8 @@ std::optional<std::pair<TServidor, TServidor>> ParseServidores(std::string_view 
       }
       servidor.Port = static_cast<std::uint16_t>(value);
     }
-    if (servidor.Host.empty()) return std::nullopt;
+    if (host.empty()) return std::nullopt;
+    servidor.Host = std::string(host);
     return servidor;
   };
   const auto comma = text.find(',');

@@ -12,8 +12,10 @@ TTestSeams ReadTestSeams() {
   if (servers && *servers) {
     seams.Servers = ParseServidores(servers);
     if (!seams.Servers) {
-      std::fputs("SELVORA_SERVERS is not host[:port],host[:port]; using the built-in servers\n",
-                 stderr);
+      std::fputs(
+          "SELVORA_SERVERS is not host[:port],host[:port] (an IPv6 host as [address]); "
+          "using the built-in servers\n",
+          stderr);
     }
   }
   return seams;

@@ -34,8 +34,11 @@ class Program:
     """One copy of the executable in its own folder, started as often as a
     case needs; every run shares the folder, the sink and the runtime folder."""
 
-    def __init__(self, x, procs, binary, servers, folder=None, lang="pt_BR.UTF-8"):
+    def __init__(self, x, procs, binary, servers, folder=None, lang="pt_BR.UTF-8", enter=()):
         self.x = x
+        # A command that runs the program elsewhere: in a network namespace
+        # of the case's own (netns.Network.enter()).
+        self.enter = list(enter)
         self.procs = procs
         self.wine = x.wine is not None
         self.own_folder = folder is None
@@ -66,12 +69,13 @@ class Program:
         # only guard. unshare runs the program in its own process (and so
         # does wine), so the id returned is the program's.
         if self.wine:
-            if argv is not None:
+            if argv is not None or self.enter:
                 raise Skip("a command line of its own is not run under Wine")
             return self.procs.start(self.x.command([self.exe]), env=self.env)
         # argv may begin with more of unshare's options (--mount ...).
-        return self.procs.start(["unshare", "--user", "--map-root-user", *(argv or [self.exe])],
-                                env=self.env)
+        return self.procs.start(
+            [*self.enter, "unshare", "--user", "--map-root-user", *(argv or [self.exe])],
+            env=self.env)
 
     def start_in(self, holder):
         """Starts the program in the user and network namespaces of the

@@ -34,9 +34,10 @@ class SntpServer:
     clock `forged` seconds ahead (behind when negative; two hours behind
     unless given); kernel_timestamps takes the arrival of each request
     from the kernel; `port` serves on that port (123 in a namespace of
-    one's own) and `delay_ms` holds each datagram back that long each way;
-    `any_address` binds it to 0.0.0.0 (it serves once loopback comes up) and
-    `prefix` goes before its command line (nsenter into a namespace).
+    one's own), `bind` on that address ("::" for every address of both
+    families) and `delay_ms` holds each datagram back that long each way.
+    `enter` is a command that runs the server elsewhere (in a network
+    namespace: netns.Network.enter()).
     `behaviour` is how it answers each request, in the server's words (a
     string or a list of them, see `sntp_test_server --help`); the default
     answers genuinely.
@@ -48,12 +49,12 @@ class SntpServer:
     one named by --sntp-server (common.parse_args) unless given."""
 
     def __init__(self, offset=0.0, behaviour="genuine", forged=None, executable=None,
-                 kernel_timestamps=False, port=None, delay_ms=None, any_address=False,
-                 prefix=()):
+                 kernel_timestamps=False, port=None, delay_ms=None, bind=None, enter=()):
         words = [behaviour] if isinstance(behaviour, str) else [str(w) for w in behaviour]
-        argv = [*prefix, executable or common.SNTP_TEST_SERVER, "--offset", repr(float(offset))]
-        if any_address:
-            argv.append("--any-address")
+        argv = [*enter, executable or common.SNTP_TEST_SERVER, "--offset", repr(float(offset))]
+        self.bind = bind or "127.0.0.1"
+        if bind is not None:
+            argv += ["--address", bind]
         if port is not None:
             argv += ["--port", str(port)]
         if delay_ms is not None:
@@ -81,7 +82,9 @@ class SntpServer:
 
     @property
     def address(self):
-        return "127.0.0.1:%d" % self.port
+        """host:port for SELVORA_SERVERS (127.0.0.1 when it serves every address)."""
+        host = "127.0.0.1" if self.bind in ("0.0.0.0", "::") else self.bind
+        return ("[%s]:%d" if ":" in host else "%s:%d") % (host, self.port)
 
     def _read(self):
         for line in self.proc.stdout:

@@ -33,7 +33,7 @@ def run(args):
         inside = ["nsenter", "-t", str(holder.pid), "-U", "-n", "--preserve-credentials"]
         poll(lambda: os.readlink("/proc/%d/ns/net" % holder.pid) !=
              os.readlink("/proc/self/ns/net"), 5, what="the network namespace")
-        server = SntpServer(any_address=True, prefix=inside)
+        server = SntpServer(bind="0.0.0.0", enter=inside)
         address = "127.0.0.1:%d" % server.port
         program = Program(x, procs, args.binary, address + "," + address)
         try:

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -110,19 +111,36 @@ class ChronyTest : public ::testing::Test {
   class TRecordingTransport final : public TUdpTransport {
    public:
     explicit TRecordingTransport(std::vector<TUdpDatagram>& received) : FReceived(received) {}
-    TUdpEndpoint Connect(const std::string& host, std::uint16_t port) override {
-      return FInner->Connect(host, port);
+    std::vector<TUdpEndpoint> Resolve(const std::string& host, std::uint16_t port) override {
+      return FInner->Resolve(host, port);
     }
-    void Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) override {
-      FInner->Send(to, bytes);
-    }
-    std::optional<TUdpDatagram> Receive(TDeadline deadline) override {
-      auto datagram = FInner->Receive(deadline);
-      if (datagram) FReceived.push_back(*datagram);
-      return datagram;
+    TOpened Open(const TUdpEndpoint& to) override {
+      TOpened opened = FInner->Open(to);
+      if (auto* inner = std::get_if<std::unique_ptr<TConnection>>(&opened)) {
+        return std::make_unique<TRecordingConnection>(std::move(*inner), FReceived);
+      }
+      return opened;
     }
 
    private:
+    class TRecordingConnection final : public TConnection {
+     public:
+      TRecordingConnection(std::unique_ptr<TConnection> inner, std::vector<TUdpDatagram>& received)
+          : FInner(std::move(inner)), FReceived(received) {}
+      std::optional<TSocketError> Send(std::span<const std::uint8_t> bytes) override {
+        return FInner->Send(bytes);
+      }
+      TUdpReceipt Receive(TDeadline deadline) override {
+        TUdpReceipt receipt = FInner->Receive(deadline);
+        if (auto* datagram = std::get_if<TUdpDatagram>(&receipt)) FReceived.push_back(*datagram);
+        return receipt;
+      }
+
+     private:
+      std::unique_ptr<TConnection> FInner;
+      std::vector<TUdpDatagram>& FReceived;
+    };
+
     std::unique_ptr<TUdpTransport> FInner = MakeAsioTransport();
     std::vector<TUdpDatagram>& FReceived;
   };

@@ -10,7 +10,9 @@
 //   sntp.DateTime();  // serverTime, to the millisecond
 //
 // The network outlives the transports it makes and records every request.
-// Nothing in it sleeps: a silent server times out at once.
+// A host name leads to every address in Addresses, each of which can be
+// made to fail (Fail). Nothing in it sleeps: a silent server times out at
+// once.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "sntp/IdSNTP.h"
@@ -32,30 +35,47 @@ namespace selvora::testing {
 class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
  public:
   struct TRequest {
-    std::string Host;
-    std::uint16_t Port = 0;
+    std::string Host;        // the name looked up
+    TUdpEndpoint To;         // the address it went to, with its port
+    std::uint16_t Port = 0;  // To's port
     std::vector<std::uint8_t> Bytes;
   };
   // The datagrams that answer a request, in the order they arrive; after
   // the last one the wait times out.
   using TResponder = std::function<std::vector<TUdpDatagram>(const TRequest&)>;
 
-  // Where every host name leads; replies come from here by default.
-  std::array<std::uint8_t, 4> ServerAddress{192, 0, 2, 1};
+  // Where the system reports an address unreachable: at the opening of a
+  // socket to it (no route), at the send, or while waiting for the reply
+  // (an ICMP port unreachable).
+  enum class TStage { Open, Send, Receive };
+  struct TFault {
+    TUdpEndpoint Address;  // its port is not compared
+    TStage Stage;
+    TSocketError Error;
+  };
+
+  // Where every host name leads, in this order; the port is the one looked
+  // up. Replies come from the address asked by default.
+  std::vector<TUdpEndpoint> Addresses{TUdpEndpoint::IPv4({192, 0, 2, 1}, 0)};
   std::vector<TRequest> Requests;                   // every request sent, in order
+  std::vector<TUdpEndpoint> Opened;                 // every socket opened, to where
   std::vector<TUdpTransport::TDeadline> Deadlines;  // of every wait, in order
   TResponder Responder;                             // empty: no answer (timeout)
-  std::optional<EIdSocketError> SendFailure;        // raised instead of sending
-  std::optional<EIdSocketError> ReceiveFailure;     // raised instead of receiving
+  std::vector<TFault> Faults;                       // of single addresses
+  std::optional<EIdSocketError> SendFailure;        // every send reports it
+  std::optional<EIdSocketError> ReceiveFailure;     // every wait reports it
   // Runs during every name lookup, with the host and port looked up: it may
   // advance a test's fake clock for a slow lookup, or throw for a name that
   // does not resolve.
   std::function<void(const std::string&, std::uint16_t)> OnLookup;
+  // Runs at every wait, with the address waited on: it may advance a test's
+  // monotonic clock for a wait that takes long.
+  std::function<void(const TUdpEndpoint&)> OnWait;
 
-  // One datagram from the server, built from the request's bytes.
+  // One datagram from the address asked, built from the request's bytes.
   void ReplyWith(std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> build) {
-    Responder = [this, build = std::move(build)](const TRequest& request) {
-      return std::vector<TUdpDatagram>{{build(request.Bytes), ServerEndpoint(request.Port)}};
+    Responder = [build = std::move(build)](const TRequest& request) {
+      return std::vector<TUdpDatagram>{{build(request.Bytes), request.To}};
     };
     SendFailure.reset();
     ReceiveFailure.reset();
@@ -66,39 +86,58 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
     SendFailure.reset();
     ReceiveFailure.reset();
   }
-  // The next queries raise this error while waiting for the reply.
+  // The next queries see this error at every address while waiting for the
+  // reply, and raise it.
   void FailWith(EIdSocketError error) { ReceiveFailure = std::move(error); }
+  // The address at this index of Addresses fails at this stage.
+  void Fail(std::size_t address, TStage stage, TSocketError error) {
+    Faults.push_back({Addresses.at(address), stage, std::move(error)});
+  }
 
-  TUdpEndpoint ServerEndpoint(std::uint16_t port) const { return {ServerAddress, port}; }
+  // The first address with a port.
+  TUdpEndpoint ServerEndpoint(std::uint16_t port) const { return WithPort(Addresses.at(0), port); }
+  static TUdpEndpoint WithPort(TUdpEndpoint endpoint, std::uint16_t port) {
+    endpoint.Port = port;
+    return endpoint;
+  }
 
   std::unique_ptr<TUdpTransport> MakeTransport() {
     return std::make_unique<TTransport>(shared_from_this());
   }
 
  private:
-  class TTransport final : public TUdpTransport {
-   public:
-    explicit TTransport(std::shared_ptr<TFakeUdpNetwork> network) : FNetwork(std::move(network)) {}
-
-    TUdpEndpoint Connect(const std::string& host, std::uint16_t port) override {
-      if (FNetwork->OnLookup) FNetwork->OnLookup(host, port);
-      FHost = host;
-      return FNetwork->ServerEndpoint(port);
+  std::optional<TSocketError> FaultAt(const TUdpEndpoint& address, TStage stage) const {
+    for (const TFault& fault : Faults) {
+      if (fault.Stage == stage && WithPort(fault.Address, address.Port) == address) {
+        return fault.Error;
+      }
     }
+    return std::nullopt;
+  }
+  static TSocketError ErrorOf(const EIdSocketError& e) { return {e.LastError(), e.what()}; }
 
-    void Send(const TUdpEndpoint& to, std::span<const std::uint8_t> bytes) override {
-      if (FNetwork->SendFailure) throw *FNetwork->SendFailure;
-      TRequest request{FHost, to.Port, {bytes.begin(), bytes.end()}};
+  class TFakeConnection final : public TUdpTransport::TConnection {
+   public:
+    TFakeConnection(std::shared_ptr<TFakeUdpNetwork> network, std::string host, TUdpEndpoint to)
+        : FNetwork(std::move(network)), FHost(std::move(host)), FTo(to) {}
+
+    std::optional<TSocketError> Send(std::span<const std::uint8_t> bytes) override {
+      if (FNetwork->SendFailure) return ErrorOf(*FNetwork->SendFailure);
+      if (auto fault = FNetwork->FaultAt(FTo, TStage::Send)) return fault;
+      TRequest request{FHost, FTo, FTo.Port, {bytes.begin(), bytes.end()}};
       FNetwork->Requests.push_back(request);
       if (FNetwork->Responder) {
         for (TUdpDatagram& d : FNetwork->Responder(request)) FPending.push_back(std::move(d));
       }
+      return std::nullopt;
     }
 
-    std::optional<TUdpDatagram> Receive(TDeadline deadline) override {
+    TUdpReceipt Receive(TUdpTransport::TDeadline deadline) override {
+      if (FNetwork->OnWait) FNetwork->OnWait(FTo);
       FNetwork->Deadlines.push_back(deadline);
-      if (FNetwork->ReceiveFailure) throw *FNetwork->ReceiveFailure;
-      if (FPending.empty()) return std::nullopt;
+      if (FNetwork->ReceiveFailure) return ErrorOf(*FNetwork->ReceiveFailure);
+      if (auto fault = FNetwork->FaultAt(FTo, TStage::Receive)) return *fault;
+      if (FPending.empty()) return TUdpTimedOut{};
       TUdpDatagram next = std::move(FPending.front());
       FPending.pop_front();
       return next;
@@ -106,8 +145,33 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
 
    private:
     std::shared_ptr<TFakeUdpNetwork> FNetwork;
-    std::string FHost;  // the name last looked up
+    std::string FHost;
+    TUdpEndpoint FTo;
     std::deque<TUdpDatagram> FPending;
+  };
+
+  class TTransport final : public TUdpTransport {
+   public:
+    explicit TTransport(std::shared_ptr<TFakeUdpNetwork> network) : FNetwork(std::move(network)) {}
+
+    std::vector<TUdpEndpoint> Resolve(const std::string& host, std::uint16_t port) override {
+      if (FNetwork->OnLookup) FNetwork->OnLookup(host, port);
+      FHost = host;
+      std::vector<TUdpEndpoint> found;
+      for (const TUdpEndpoint& address : FNetwork->Addresses)
+        found.push_back(WithPort(address, port));
+      return found;
+    }
+
+    TOpened Open(const TUdpEndpoint& to) override {
+      FNetwork->Opened.push_back(to);
+      if (auto fault = FNetwork->FaultAt(to, TStage::Open)) return *fault;
+      return std::make_unique<TFakeConnection>(FNetwork, FHost, to);
+    }
+
+   private:
+    std::shared_ptr<TFakeUdpNetwork> FNetwork;
+    std::string FHost;  // the name last looked up
   };
 };
 

@@ -1,5 +1,9 @@
 // The SNTP query, against a server on the loopback interface and against
 // the in-memory network.
+#ifdef _WIN32
+#include <winsock2.h>  // windows.h comes with it, after it
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -42,7 +46,8 @@ class SntpQueryTest : public TZoneTest {
   // A client of the loopback server whose local clock reads T1, T4, T1, T4 ...
   std::unique_ptr<TIdSNTP> LoopbackClient(const TLoopbackServer& server) {
     auto sntp = std::make_unique<TIdSNTP>(
-        nullptr, ClockReading([this] { return FClockReads++ % 2 == 0 ? FExample.T1 : FExample.T4; }));
+        nullptr,
+        ClockReading([this] { return FClockReads++ % 2 == 0 ? FExample.T1 : FExample.T4; }));
     sntp->Host = "127.0.0.1";
     sntp->Port = server.Port();
     sntp->ReceiveTimeout = 5000;  // reached only when a test fails
@@ -84,7 +89,8 @@ TEST_F(SntpQueryTest, RequestCarriesTheClockToTheMillisecondAndRandomBitsBelow) 
     ports.insert(port);
   }
   EXPECT_GT(fractions.size(), 1u) << "the bits below the millisecond do not change";
-  EXPECT_EQ(ports.size(), 1u) << "one socket serves all queries of an object";
+  // A late reply to one query cannot reach the next one.
+  EXPECT_GT(ports.size(), 1u) << "the queries share a socket";
 }
 
 TEST_F(SntpQueryTest, RequestDecodesBackToTheClockReading) {
@@ -232,18 +238,86 @@ TEST_F(SntpQueryTest, SilentServerGivesZeroAfterTheTimeout) {
   EXPECT_EQ(server.Received().size(), 1u);
 }
 
-// Windows may answer a datagram to a closed port with a connection reset on
-// the next read; that is no reply, as elsewhere.
-TEST_F(SntpQueryTest, ClosedPortGivesZeroAfterTheTimeout) {
-  const std::uint16_t closedPort = UnusedLoopbackPort();
+// Wine reports no ICMP port unreachable: a datagram to a closed port goes
+// unanswered there. Linux and Windows report it.
+bool PortUnreachableIsReported() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
+#else
+  return true;
+#endif
+}
+
+// The system's "port unreachable" ends the exchange with the only address
+// at once.
+TEST_F(SntpQueryTest, ClosedPortFailsAtOnce) {
+  if (!PortUnreachableIsReported()) GTEST_SKIP() << "no port unreachable under Wine";
   TIdSNTP sntp(nullptr, ClockReading([this] { return FExample.T1; }));
   sntp.Host = "127.0.0.1";
-  sntp.Port = closedPort;
-  sntp.ReceiveTimeout = 200;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(sntp.DateTime(), 0.0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_EQ(sntp.DateTime(), 0.0);  // the socket goes on working
+  sntp.Port = UnusedLoopbackPort();
+  sntp.ReceiveTimeout = 60000;  // reached only when the test fails
+  try {
+    sntp.DateTime();
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdSocketError& e) {
+#ifdef _WIN32
+    EXPECT_TRUE(e.LastError() == WSAECONNRESET || e.LastError() == WSAECONNREFUSED)
+        << e.LastError();
+#else
+    EXPECT_EQ(e.LastError(), ECONNREFUSED);
+#endif
+  }
+}
+
+// The Asio transport, with the addresses a host name leads to given.
+class TGivenAddressesTransport final : public TUdpTransport {
+ public:
+  explicit TGivenAddressesTransport(std::vector<TUdpEndpoint> addresses)
+      : FAddresses(std::move(addresses)) {}
+  std::vector<TUdpEndpoint> Resolve(const std::string&, std::uint16_t) override {
+    return FAddresses;
+  }
+  TOpened Open(const TUdpEndpoint& to) override { return FInner->Open(to); }
+
+ private:
+  std::vector<TUdpEndpoint> FAddresses;
+  std::unique_ptr<TUdpTransport> FInner = MakeAsioTransport();
+};
+
+// The first address's closed port, as the system reports it on that
+// address's socket, moves the exchange on to the second address.
+TEST_F(SntpQueryTest, ClosedPortMovesOnToTheNextAddress) {
+  if (!PortUnreachableIsReported()) GTEST_SKIP() << "no port unreachable under Wine";
+  TLoopbackServer server(Answer(FReply));
+  const TUdpEndpoint dead = TUdpEndpoint::IPv4({127, 0, 0, 1}, UnusedLoopbackPort());
+  const TUdpEndpoint live = TUdpEndpoint::IPv4({127, 0, 0, 1}, server.Port());
+  TIdSNTP sntp(std::make_unique<TGivenAddressesTransport>(std::vector{dead, live}),
+               ClockReading([this] { return FClockReads++ % 2 == 0 ? FExample.T1 : FExample.T4; }));
+  sntp.Host = "two.example";
+  sntp.ReceiveTimeout = 60000;  // reached only when the test fails
+  EXPECT_EQ(Ms(sntp.DateTime()), Ms(FExample.T3));
+  EXPECT_EQ(server.Received().size(), 1u);
+}
+
+// Over IPv6 as over IPv4, the address given as it is.
+TEST_F(SntpQueryTest, IPv6Loopback) {
+  TLoopbackServer::TOptions options;
+  options.Address = asio::ip::address_v6::loopback();
+  std::unique_ptr<TLoopbackServer> server;
+  try {
+    server = std::make_unique<TLoopbackServer>(
+        [reply = FReply](TLoopbackServer::TExchange& exchange) {
+          exchange.Send({MakeNtpReply(exchange.Request(), reply)});
+        },
+        options);
+  } catch (const asio::system_error& e) {
+    GTEST_SKIP() << "no IPv6 loopback address here: " << e.what();
+  }
+  auto sntp = LoopbackClient(*server);
+  sntp->Host = "::1";
+  EXPECT_EQ(Ms(sntp->DateTime()), Ms(FExample.T3));
+  EXPECT_NEAR(Seconds(sntp->AdjustmentTime()), 4.996, 1e-6);
 }
 
 TEST_F(SntpQueryTest, UnresolvableNameRaisesBeforeSending) {
@@ -268,9 +342,9 @@ TEST_F(SntpQueryTest, HostNameIsResolved) {
 class SntpFakeNetworkTest : public SntpQueryTest {
  protected:
   std::unique_ptr<TIdSNTP> FakeClient() {
-    auto sntp = std::make_unique<TIdSNTP>(FNetwork->MakeTransport(), ClockReading([this] {
-      return FClockReads++ % 2 == 0 ? FExample.T1 : FExample.T4;
-    }));
+    auto sntp = std::make_unique<TIdSNTP>(
+        FNetwork->MakeTransport(),
+        ClockReading([this] { return FClockReads++ % 2 == 0 ? FExample.T1 : FExample.T4; }));
     sntp->Host = "a.example";
     return sntp;
   }
@@ -409,6 +483,239 @@ TEST_F(SntpFakeNetworkTest, FailuresPassThrough) {
   FNetwork->SendFailure = EIdSocketError("Host not found", 1);
   EXPECT_THROW(sntp->DateTime(), EIdSocketError);
   EXPECT_EQ(FNetwork->Requests.size(), 1u);
+}
+
+// A host with several addresses, some of them unreachable.
+const TUdpEndpoint kFirst = TUdpEndpoint::IPv4({192, 0, 2, 1}, 0);
+const TUdpEndpoint kSecond = TUdpEndpoint::IPv4({198, 51, 100, 7}, 0);
+const TUdpEndpoint kIPv6 =
+    TUdpEndpoint::IPv6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7b}, 0);
+const TSocketError kRefused{ECONNREFUSED, "Connection refused"};
+const TSocketError kNoRoute{ENETUNREACH, "Network is unreachable"};
+const TSocketError kHostUnreachable{EHOSTUNREACH, "No route to host"};
+
+using TStage = TFakeUdpNetwork::TStage;
+
+struct TAddressFault {
+  std::size_t Address;  // index into the host's addresses
+  TStage Stage;
+  TSocketError Error;
+};
+
+struct TAddressCase {
+  const char* Name;
+  std::vector<TUdpEndpoint> Addresses;
+  std::vector<TAddressFault> Faults;
+  std::vector<std::size_t> Silent;    // addresses that never answer
+  std::vector<std::size_t> Asked;     // the addresses requests went to, in order
+  std::optional<std::size_t> Answer;  // the address whose reply is taken
+  std::optional<int> Raises;          // the error code raised, when every address failed
+};
+
+void PrintTo(const TAddressCase& c, std::ostream* os) { *os << c.Name; }
+
+class SntpAddressListTest : public SntpFakeNetworkTest,
+                            public ::testing::WithParamInterface<TAddressCase> {};
+
+TEST_P(SntpAddressListTest, TriesTheNextAddressOnlyAfterAnImmediateFailure) {
+  const TAddressCase& c = GetParam();
+  FNetwork->Addresses = c.Addresses;
+  for (const TAddressFault& f : c.Faults) FNetwork->Fail(f.Address, f.Stage, f.Error);
+  // Each address answers with a time of its own: which reply was taken
+  // shows in the result.
+  auto timeOf = [&](const TUdpEndpoint& to) {
+    for (std::size_t i = 0; i < c.Addresses.size(); ++i) {
+      if (TFakeUdpNetwork::WithPort(c.Addresses[i], to.Port) == to) {
+        return FExample.T3 + static_cast<double>(i) / 24;  // an hour apart
+      }
+    }
+    return 0.0;
+  };
+  FNetwork->Responder = [&](const TFakeUdpNetwork::TRequest& request) {
+    for (std::size_t silent : c.Silent) {
+      if (TFakeUdpNetwork::WithPort(c.Addresses[silent], request.Port) == request.To)
+        return std::vector<TUdpDatagram>{};
+    }
+    return std::vector<TUdpDatagram>{{MakeNtpReply(request.Bytes, timeOf(request.To)), request.To}};
+  };
+  auto sntp = FakeClient();
+  sntp->ReceiveTimeout = 5000;
+
+  if (c.Raises) {
+    try {
+      sntp->DateTime();
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.LastError(), *c.Raises);
+    }
+  } else if (c.Answer) {
+    EXPECT_EQ(Ms(sntp->DateTime()), Ms(FExample.T3 + static_cast<double>(*c.Answer) / 24));
+  } else {
+    EXPECT_EQ(sntp->DateTime(), 0.0);
+  }
+  std::vector<TUdpEndpoint> asked, expected;
+  for (const auto& r : FNetwork->Requests) asked.push_back(r.To);
+  for (std::size_t i : c.Asked) expected.push_back(TFakeUdpNetwork::WithPort(c.Addresses[i], 123));
+  EXPECT_EQ(asked, expected) << "one request to each address asked, in the resolver's order";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, SntpAddressListTest,
+    ::testing::Values(
+        TAddressCase{"OneAddressAnswers", {kFirst}, {}, {}, {0}, 0, {}},
+        TAddressCase{
+            "FirstAnswersTheOthersAreNotAsked", {kFirst, kSecond, kIPv6}, {}, {}, {0}, 0, {}},
+        TAddressCase{"FirstPortUnreachableSecondAnswers",
+                     {kFirst, kSecond},
+                     {{0, TStage::Receive, kRefused}},
+                     {},
+                     {0, 1},
+                     1,
+                     {}},
+        TAddressCase{"FirstWithoutRouteSecondAnswers",
+                     {kFirst, kSecond},
+                     {{0, TStage::Open, kNoRoute}},
+                     {},
+                     {1},
+                     1,
+                     {}},
+        TAddressCase{"FirstSendRefusedSecondAnswers",
+                     {kFirst, kSecond},
+                     {{0, TStage::Send, kHostUnreachable}},
+                     {},
+                     {1},
+                     1,
+                     {}},
+        TAddressCase{"IPv6AfterIPv4WithoutRoute",
+                     {kFirst, kIPv6},
+                     {{0, TStage::Open, kNoRoute}},
+                     {},
+                     {1},
+                     1,
+                     {}},
+        TAddressCase{"IPv6AfterIPv4PortUnreachable",
+                     {kFirst, kIPv6},
+                     {{0, TStage::Receive, kRefused}},
+                     {},
+                     {0, 1},
+                     1,
+                     {}},
+        TAddressCase{"IPv4AfterIPv6WithoutRoute",
+                     {kIPv6, kFirst},
+                     {{0, TStage::Open, kNoRoute}},
+                     {},
+                     {1},
+                     1,
+                     {}},
+        TAddressCase{"SilentFirstEndsTheWait", {kFirst, kSecond}, {}, {0}, {0}, {}, {}},
+        TAddressCase{"UnreachableThenSilent",
+                     {kFirst, kSecond},
+                     {{0, TStage::Receive, kRefused}},
+                     {1},
+                     {0, 1},
+                     {},
+                     {}},
+        TAddressCase{"EveryAddressUnreachableRaisesTheLastError",
+                     {kFirst, kSecond, kIPv6},
+                     {{0, TStage::Receive, kRefused},
+                      {1, TStage::Send, kHostUnreachable},
+                      {2, TStage::Open, kNoRoute}},
+                     {},
+                     {0},
+                     {},
+                     ENETUNREACH},
+        TAddressCase{"OnlyAddressPortUnreachableRaises",
+                     {kFirst},
+                     {{0, TStage::Receive, kRefused}},
+                     {},
+                     {0},
+                     {},
+                     ECONNREFUSED}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SntpFakeNetworkTest, EachAddressHasASocketOfItsOwn) {
+  FNetwork->Addresses = {kFirst, kIPv6};
+  FNetwork->Fail(0, TStage::Receive, kRefused);
+  FNetwork->ReplyWith([&](const TBytes& request) { return MakeNtpReply(request, FReply); });
+  EXPECT_EQ(Ms(FakeClient()->DateTime()), Ms(FExample.T3));
+  EXPECT_EQ(FNetwork->Opened, (std::vector<TUdpEndpoint>{TFakeUdpNetwork::WithPort(kFirst, 123),
+                                                         TFakeUdpNetwork::WithPort(kIPv6, 123)}));
+}
+
+// The reply of one address is no reply to a request sent to another, even
+// when it echoes that request: it came from where the request did not go.
+TEST_F(SntpFakeNetworkTest, ReplyFromAnotherOfTheHostsAddressesIsDropped) {
+  FNetwork->Addresses = {kFirst, kSecond};
+  FNetwork->Fail(0, TStage::Receive, kRefused);
+  TNtpReplyFields bogus = FReply;
+  bogus.Transmit = ExactNtpTimestamp(At(2030, 1, 1));
+  FNetwork->Responder = [&](const TFakeUdpNetwork::TRequest& request) {
+    const TUdpEndpoint other = TFakeUdpNetwork::WithPort(kFirst, request.Port);
+    return std::vector<TUdpDatagram>{{MakeNtpReply(request.Bytes, bogus), other},
+                                     {MakeNtpReply(request.Bytes, FReply), request.To}};
+  };
+  EXPECT_EQ(Ms(FakeClient()->DateTime()), Ms(FExample.T3));
+
+  // Asked alone, the second address's words from the first are no answer.
+  FNetwork->Faults.clear();
+  FNetwork->Addresses = {kSecond};
+  FNetwork->Responder = [&](const TFakeUdpNetwork::TRequest& request) {
+    return std::vector<TUdpDatagram>{
+        {MakeNtpReply(request.Bytes, FReply), TFakeUdpNetwork::WithPort(kFirst, request.Port)}};
+  };
+  EXPECT_EQ(FakeClient()->DateTime(), 0.0);
+}
+
+// The offsets come from the request that was answered: its own T1, and the
+// exchange timed from just before that T1 was read.
+TEST_F(SntpFakeNetworkTest, TheAnsweredRequestIsTheOneMeasured) {
+  FNetwork->Addresses = {kFirst, kSecond};
+  FNetwork->Fail(0, TStage::Receive, kRefused);
+  const TDateTime firstT1 = FExample.T1 - 1.0 / 86400;  // a second before the second's
+  int reads = 0;
+  TIdSNTP sntp(FNetwork->MakeTransport(), ClockReading([&] {
+                 const int read = reads++;
+                 return read == 0 ? firstT1 : read == 1 ? FExample.T1 : FExample.T4;
+               }));
+  sntp.Host = "a.example";
+  sntp.ReceiveTimeout = 5000;
+  TUdpTransport::TClock::time_point monotonic{};
+  sntp.MonotonicNow = [&] { return monotonic; };
+  // The first address's refusal takes 400 ms; the second answers in 30 ms.
+  FNetwork->OnWait = [&](const TUdpEndpoint& at) {
+    monotonic += at.Address == kFirst.Address ? 400ms : 30ms;
+  };
+  FNetwork->ReplyWith([&](const TBytes& request) { return MakeNtpReply(request, FReply); });
+
+  EXPECT_EQ(Ms(sntp.DateTime()), Ms(FExample.T3));
+  EXPECT_NEAR(Seconds(sntp.RoundTripDelay()), 0.028, 1e-6);
+  EXPECT_NEAR(Seconds(sntp.AdjustmentTime()), 4.996, 1e-6);
+  EXPECT_EQ(sntp.ExchangeTime(), 30ms);
+  ASSERT_EQ(FNetwork->Requests.size(), 2u);
+  const TBytes& first = FNetwork->Requests[0].Bytes;
+  const TBytes& second = FNetwork->Requests[1].Bytes;
+  EXPECT_EQ(Ms(DecodeNtpTimestamp(BigEndian32(first, 40), BigEndian32(first, 44))), Ms(firstT1));
+  EXPECT_EQ(Ms(DecodeNtpTimestamp(BigEndian32(second, 40), BigEndian32(second, 44))),
+            Ms(FExample.T1));
+}
+
+// ReceiveTimeout bounds the whole wait, over every address: one deadline
+// from the first request on, and no request once it has passed.
+TEST_F(SntpFakeNetworkTest, OneDeadlineOverEveryAddress) {
+  FNetwork->Addresses = {kFirst, kSecond, kIPv6};
+  for (std::size_t i = 0; i < 3; ++i) FNetwork->Fail(i, TStage::Receive, kRefused);
+  FNetwork->ReplyWith([&](const TBytes& request) { return MakeNtpReply(request, FReply); });
+  auto sntp = FakeClient();
+  sntp->ReceiveTimeout = 5000;
+  const TUdpTransport::TClock::time_point start{std::chrono::hours(1)};
+  TUdpTransport::TClock::time_point monotonic = start;
+  sntp->MonotonicNow = [&] { return monotonic; };
+  FNetwork->OnWait = [&](const TUdpEndpoint&) { monotonic += 3s; };  // each refusal comes late
+
+  EXPECT_EQ(sntp->DateTime(), 0.0);  // out of time, not every address failed
+  ASSERT_EQ(FNetwork->Requests.size(), 2u);
+  EXPECT_EQ(FNetwork->Deadlines,
+            (std::vector<TUdpTransport::TDeadline>{start + 5000ms, start + 5000ms}));
 }
 
 TEST_F(SntpFakeNetworkTest, UnreadableZoneRaisesBeforeSending) {

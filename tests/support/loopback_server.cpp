@@ -14,8 +14,14 @@ asio::ip::udp::endpoint Loopback(std::uint16_t port) {
   return {asio::ip::address_v4::loopback(), port};
 }
 
-asio::ip::udp::endpoint Bound(bool anyAddress, std::uint16_t port) {
-  return anyAddress ? asio::ip::udp::endpoint{asio::ip::address_v4::any(), port} : Loopback(port);
+// A socket bound to address:port; an IPv6 one serves IPv4 too.
+asio::ip::udp::socket Bound(asio::io_context& io, const asio::ip::address& address,
+                            std::uint16_t port) {
+  const asio::ip::udp::endpoint at(address, port);
+  asio::ip::udp::socket socket(io, at.protocol());
+  if (address.is_v6()) socket.set_option(asio::ip::v6_only(false));
+  socket.bind(at);
+  return socket;
 }
 
 TLoopbackServer::TClock::duration Ticks(std::chrono::nanoseconds span) {
@@ -52,8 +58,8 @@ TLoopbackServer::TLoopbackServer(THandler handler)
 TLoopbackServer::TLoopbackServer(TExchangeHandler handler, TOptions options)
     : FHandler(std::move(handler)),
       FOptions(std::move(options)),
-      FSocket(FIo, Bound(FOptions.AnyAddress, FOptions.Port)),
-      FOtherSocket(FIo, Bound(FOptions.AnyAddress, 0)) {
+      FSocket(Bound(FIo, FOptions.Address, FOptions.Port)),
+      FOtherSocket(Bound(FIo, FOptions.Address, 0)) {
 #ifdef __linux__
   if (FOptions.KernelTimestamps) {
     const int on = 1;
@@ -65,9 +71,20 @@ TLoopbackServer::TLoopbackServer(TExchangeHandler handler, TOptions options)
 
 TLoopbackServer::~TLoopbackServer() {
   FStopping = true;
-  // Wake the blocking read with an empty datagram.
-  asio::ip::udp::socket waker(FIo, Loopback(0));
-  waker.send_to(asio::const_buffer(), Loopback(Port()));
+  // Wake the blocking read with an empty datagram to the server's address
+  // (the loopback one of its family when it serves every address), or
+  // where that address is gone, by shutting the socket for reading.
+  asio::error_code ec;
+  const asio::ip::udp::endpoint local = FSocket.local_endpoint(ec);
+  asio::ip::address to = local.address();
+  if (to.is_unspecified()) {
+    to = to.is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                    : asio::ip::address(asio::ip::address_v4::loopback());
+  }
+  asio::ip::udp::socket waker(FIo);
+  if (!ec) waker.open(local.protocol(), ec);
+  if (!ec) waker.send_to(asio::const_buffer(), asio::ip::udp::endpoint(to, local.port()), 0, ec);
+  if (ec) FSocket.shutdown(asio::socket_base::shutdown_receive, ec);
   FThread.join();
 }
 

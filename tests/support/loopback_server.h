@@ -1,4 +1,4 @@
-// A UDP server on 127.0.0.1 running in a thread of its own, answering each
+// A UDP server on 127.0.0.1 (or another address) running in a thread of its own, answering each
 // datagram as a handler says: the loopback SNTP server of the tests, the
 // benchmarks and (through sntp_test_server) the end-to-end suites.
 //
@@ -72,11 +72,11 @@ class TLoopbackServer {
     // Take the instant of arrival from the kernel (where it gives one), not
     // from when the server's thread got to run, as a real server does.
     bool KernelTimestamps = false;
+    // The address to serve on: 127.0.0.1 by default; "::" serves every
+    // address of both families (in a network namespace of one's own).
+    asio::ip::address Address = asio::ip::address_v4::loopback();
     // The UDP port to serve on; 0 for a free one.
     std::uint16_t Port = 0;
-    // Bound to every address (0.0.0.0), not only to 127.0.0.1: serves once
-    // the loopback interface comes up, whenever that is.
-    bool AnyAddress = false;
     // Every datagram is held back this long on its way in and on its way out.
     std::chrono::nanoseconds OneWayDelay{0};
     // Called on the server's thread once a datagram has left, with the

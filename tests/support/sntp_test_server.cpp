@@ -26,13 +26,13 @@ using namespace selvora::testing;
 void Usage(std::FILE* to) {
   std::fprintf(
       to,
-      "usage: sntp_test_server [--port PORT] [--any-address] [--offset SECONDS]\n"
+      "usage: sntp_test_server [--address ADDRESS] [--port PORT] [--offset SECONDS]\n"
       "                        [--forged SECONDS] [--delay MS] [--kernel-timestamps]\n"
       "                        [BEHAVIOUR [ARGUMENT...]]\n"
       "\n"
-      "Serves SNTP on 127.0.0.1 (every address with --any-address) at --port (a free one by\n"
-      "default), with a second socket on another port for datagrams \"from another port\".\n"
-      "The server's clock runs --offset seconds ahead of this\n"
+      "Serves SNTP on --address (127.0.0.1; :: for every address of both families) at --port\n"
+      "(a free one by default), with a second socket on another port for\n"
+      "datagrams \"from another port\". The server's clock runs --offset seconds ahead of this\n"
       "machine's (0); forged datagrams carry a clock --forged seconds ahead (-7200).\n"
       "--delay holds every datagram back MS milliseconds each way; --kernel-timestamps takes\n"
       "the arrival of a request from the kernel.\n"
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
         clocks.Offset = SecondsArgument(argv[++i]);
       } else if (option == "--forged" && hasValue) {
         clocks.Forged = SecondsArgument(argv[++i]);
-      } else if (option == "--any-address") {
-        options.AnyAddress = true;
+      } else if (option == "--address" && hasValue) {
+        options.Address = asio::ip::make_address(argv[++i]);
       } else if (option == "--port" && hasValue) {
         options.Port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
       } else if (option == "--delay" && hasValue) {

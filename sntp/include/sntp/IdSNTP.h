@@ -24,23 +24,31 @@ class TIdSNTP : public TIdUDPClient {
 
   // One query per call: the server's transmit time as a local date-time, or
   // 0.0 when no usable answer came. Raises EIdSocketError for failures the
-  // system reports (a name that does not resolve, a reply longer than 48
-  // bytes ...) and EIdFailedToRetreiveTimeZoneInfo.
+  // system reports (a name that does not resolve, every address of the host
+  // unreachable, a reply longer than 48 bytes ...) and
+  // EIdFailedToRetreiveTimeZoneInfo.
   //
-  // The host name is looked up before the local clock is read for the
-  // request's transmit timestamp, which is taken just before the send.
+  // The host name is looked up first, to every address it has (both
+  // families where this machine has addresses of them), before the local
+  // clock is read for a request's transmit timestamp, which is taken just
+  // before its send. The addresses are asked in the resolver's order, one
+  // request each, and the next one only when the system reports the last
+  // one unreachable at once (no route to it, or an ICMP port, host or
+  // network unreachable in answer to the request).
   //
-  // Only a datagram from the endpoint the request went to that echoes the
+  // Only a datagram from the address the request went to that echoes that
   // request's transmit timestamp exactly is taken as the reply; others are
-  // dropped and the wait goes on until ReceiveTimeout has passed since the
-  // request was sent.
+  // dropped. The whole wait, over every address, ends when ReceiveTimeout
+  // has passed since the first request was stamped.
   TDateTime DateTime();
 
   // How long the last exchange took by the monotonic clock, from just
-  // before T1 was read to just after T4 was: a bound on the error of its
-  // offset that a pause of the process (a stop signal) cannot hide.
+  // before T1 was read to just after T4 was (for the request that was
+  // answered): a bound on the error of its offset that a pause of the
+  // process (a stop signal) cannot hide.
   std::chrono::nanoseconds ExchangeTime() const { return FExchangeTime; }
-  // The monotonic clock that times the exchange; tests replace it.
+  // The monotonic clock that times the exchange and its wait; tests
+  // replace it.
   std::function<TUdpTransport::TClock::time_point()> MonotonicNow = [] {
     return TUdpTransport::TClock::now();
   };

@@ -10,7 +10,7 @@
 
 namespace selvora {
 
-// A time server: host name (or dotted IPv4 address) and UDP port.
+// A time server: host name (or an IPv4 or IPv6 address) and UDP port.
 struct TServidor {
   std::string Host;
   std::uint16_t Port = 123;
@@ -20,7 +20,9 @@ struct TServidor {
 TServidor HostPrimario();
 TServidor HostSecundario();
 
-// Parses "host[:port],host[:port]"; empty when the text is malformed.
+// Parses "host[:port],host[:port]", where a host may also be an IPv6
+// address in brackets ("[::1]:12300"; the host is then "::1"); empty when
+// the text is malformed.
 std::optional<std::pair<TServidor, TServidor>> ParseServidores(std::string_view text);
 
 }  // namespace selvora
