@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
 
   bool goalMet = true;
   std::vector<TScenario> scenarios{TScenario{"none", 0ms, 0ms},
-                                    TScenario{"100 ms each way", 100ms, 0ms},
-                                    TScenario{"80 ms name lookup", 0ms, 80ms}};
+                                   TScenario{"100 ms each way", 100ms, 0ms},
+                                   TScenario{"80 ms name lookup", 0ms, 80ms}};
   if (name) scenarios.push_back(TScenario{"name resolved", 0ms, 0ms, name});
   for (const TScenario& scenario : scenarios) {
     using testing::TLoopbackServer;
