@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <cmath>
+
 #include "JvAppInstances.h"
 #include "Util.h"
 #include "platform/inifile.h"
@@ -411,9 +413,10 @@ namespace {
 // (bench/fleet/README.md).
 constexpr std::chrono::seconds kLongestDateChangeDelay{300};
 
-constexpr std::int64_t kMsPerDay = 86400000;
-
-std::int64_t DayOf(std::int64_t ms) { return ms / kMsPerDay - (ms % kMsPerDay < 0 ? 1 : 0); }
+// The calendar day of a time in whole milliseconds (kMsPerDay, datetime.h).
+std::int64_t DayOf(std::int64_t ms) {
+  return static_cast<std::int64_t>(std::floor(static_cast<double>(ms) / kMsPerDay));
+}
 
 }  // namespace
 

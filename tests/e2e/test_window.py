@@ -40,6 +40,21 @@ def file_version():
     return dict(tables[0]["strings"])["FileVersion"]
 
 
+def check_about_box(x, renderer, window, pid):
+    """Opens the About box from the "Sobre" link, checks that it shows the
+    executable's version, and closes it; returns the version."""
+    x.click(window, *SOBRE_AT)
+    about = poll(lambda: x.visible(ABOUT_TITLE, pid), 10, what="the About box")[0]
+    x.wait_painted(about, 16)
+    x.screenshot("about.png", about)
+    version = file_version()
+    reader = LabelReader(x, renderer, [version], VERSION_AT, VERSION_FONT)
+    check(reader.wait_for(about) == version, "the About box does not show %r" % version)
+    x.click_close_button(about)
+    poll(lambda: not x.visible(ABOUT_TITLE, pid), 5, what="the About box to close")
+    return version
+
+
 def check_offset(line, what, tolerance):
     check(abs(line.offset - OFFSET) <= tolerance,
           "%s: clock set %.3f s from real UTC, expected %.3f (%s)" %
@@ -106,15 +121,7 @@ def run(args):
 
             # "Sobre": the About box with the version of the executable's own
             # resource; its close hides it, the program goes on.
-            x.click(window, *SOBRE_AT)
-            about = poll(lambda: x.visible(ABOUT_TITLE, proc.pid), 10, what="the About box")[0]
-            x.wait_painted(about, 16)
-            x.screenshot("about.png", about)
-            version = file_version()
-            reader = LabelReader(x, args.renderer, [version], VERSION_AT, VERSION_FONT)
-            check(reader.wait_for(about) == version, "the About box does not show %r" % version)
-            x.click_close_button(about)
-            poll(lambda: not x.visible(ABOUT_TITLE, proc.pid), 5, what="the About box to close")
+            version = check_about_box(x, args.renderer, window, proc.pid)
             check(proc.poll() is None, "closing the About box ended the program")
             figures.append("About box version %s" % version)
 

@@ -54,14 +54,9 @@ class TNetlinkWatch final : public TNetworkWatch {
         return;
       }
       if (fds[1].revents) return;
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        // The kernel dropped messages (ENOBUFS): something changed.
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &error, &length);
-        FChanged();
-      }
-      if (fds[0].revents & POLLIN && Drain()) FChanged();
+      // Messages, or the error of messages the kernel dropped (POLLERR,
+      // which the first read reports as ENOBUFS): once for the batch.
+      if (fds[0].revents && Drain()) FChanged();
     }
   }
 

@@ -31,9 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
 import common  # noqa: E402
 from common import Failure, Skip, artifacts_dir, check, log, main, poll, require_tools  # noqa: E402
 from program import Program  # noqa: E402
-from screen import LabelReader  # noqa: E402
-from test_window import (ABOUT_TITLE, SOBRE_AT, VERSION_AT, VERSION_FONT,  # noqa: E402
-                         file_version)
+from test_window import check_about_box  # noqa: E402
 from xsession import session  # noqa: E402
 
 FORBIDDEN = "SELVORA_"
@@ -86,15 +84,7 @@ def run_without_network(exe, build_dir):
             check(program.tray_icon(proc.pid) is not None, "no tray icon")
             check(program.sink_lines() == [], "the program wrote the clock sink")
 
-            x.click(window, *SOBRE_AT)
-            about = poll(lambda: x.visible(ABOUT_TITLE, proc.pid), 10, what="the About box")[0]
-            x.wait_painted(about, 16)
-            x.screenshot("about.png", about)
-            version = file_version()
-            reader = LabelReader(x, common.LABEL_RENDERER, [version], VERSION_AT, VERSION_FONT)
-            check(reader.wait_for(about) == version, "the About box does not show %r" % version)
-            x.click_close_button(about)
-            poll(lambda: not x.visible(ABOUT_TITLE, proc.pid), 5, what="the About box to close")
+            version = check_about_box(x, common.LABEL_RENDERER, window, proc.pid)
             figures.append("About box version %s" % version)
 
             menu = program.open_tray_menu(proc.pid)
