@@ -191,11 +191,13 @@ void TfrmPrincipal::FormCreate() {
 
   const QFileInfo exe(ToQString(FServicos.ExeName));
   iAppPath = AjustaBarra(QDir::toNativeSeparators(exe.absolutePath()).toStdString(), kBarra, true);
-  // Beside the executable, or in the user's configuration when the user may
-  // not write there (an installed program).
+  // In the user's own folder for it (on Linux beside the executable when
+  // the user may write there); the first start on Windows reads the file an
+  // earlier version left beside the executable.
   FIniName = SettingsFolder(iAppPath, "Selvora") + "Selvora.ini";
-  FIniFile = std::make_unique<TIniFile>(FIniName);
+  FIniFile = std::make_unique<TIniFile>(SettingsFileToRead(FIniName, iAppPath));
   LePosicao();
+  FIniFile = std::make_unique<TIniFile>(FIniName);
 
   TVersaoInfo versao;
   LeVersaoInfo(FServicos.ExeName, versao);

@@ -13,9 +13,10 @@ TSystemTime GetLocalTime();
 TDateTime NowLocal();
 
 // Sets the computer's clock from local calendar fields (wDayOfWeek is
-// ignored). Windows: SetLocalTime. POSIX: mktime with tm_isdst = -1, then
-// clock_settime(CLOCK_REALTIME), which needs CAP_SYS_TIME. Returns false
-// when the fields are invalid or the system refuses.
+// ignored). Windows: SetLocalTime, which needs SeSystemtimePrivilege (false
+// at once when the token does not hold it). POSIX: mktime with tm_isdst =
+// -1, then clock_settime(CLOCK_REALTIME), which needs CAP_SYS_TIME. Returns
+// false when the fields are invalid or the system refuses.
 // The right to set the time is effective only for the duration of the call
 // (see privilege.h).
 bool SetLocalTime(const TSystemTime& t);

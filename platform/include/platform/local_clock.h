@@ -46,6 +46,11 @@ std::unique_ptr<TLocalClock> MakeSystemClock();
 // read had it been set.
 std::unique_ptr<TLocalClock> MakeClockSink(std::string path);
 
+// Reads as clock does, and refuses every setting (TSetResult::Refused): the
+// clock of a process that may not set the computer's. A step made
+// elsewhere still reaches clock.
+std::unique_ptr<TLocalClock> MakeRefusingClock(std::shared_ptr<TLocalClock> clock);
+
 // Text of a local value as it appears in the sink.
 std::string FormatSinkTime(const TSystemTime& t);
 

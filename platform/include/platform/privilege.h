@@ -7,11 +7,11 @@ namespace selvora {
 // True when the process holds rights that whoever set up its environment and
 // command line need not have. On Linux: the kernel's secure-execution mode
 // (AT_SECURE), as for a program with file capabilities run by an ordinary
-// user. On Windows: an elevated token (the administrator's full rights that
-// the program's manifest requires), whose environment and command line still
-// come from the user's unelevated session (the user's variables, a shortcut,
-// whatever asked for the UAC prompt), which any program of that session may
-// change. Such a process must not take orders from them.
+// user. On Windows: an elevated token (an administrator's full rights, when
+// someone chose "Run as administrator"), whose environment and command line
+// still come from the user's unelevated session (the user's variables, a
+// shortcut, whatever asked for the UAC prompt), which any program of that
+// session may change. Such a process must not take orders from them.
 bool SecureExecution();
 
 // Drops every capability but the right to set the clock, which stays
@@ -31,6 +31,14 @@ void DropAllRights();
 // have put a DLL of the same name. Called first thing in main. False when
 // the system refuses.
 bool LoadDllsFromSystemFolderOnly();
+
+// Whether this process may set the clock itself: an elevated token, or one
+// that is not the limited half of an administrator's (UAC) pair and holds
+// SeSystemtimePrivilege (a standard user the policy grants it to). The
+// limited token of an administrator never holds the privilege on Windows;
+// Wine gives it every privilege of the full one, so the token's kind
+// decides first.
+bool MaySetClock();
 #endif
 
 }  // namespace selvora

@@ -62,6 +62,20 @@ class TClockSink final : public TLocalClock {
   double FStep = 0.0;  // days
 };
 
+class TRefusingClock final : public TLocalClock {
+ public:
+  explicit TRefusingClock(std::shared_ptr<TLocalClock> clock) : FClock(std::move(clock)) {}
+  TDateTime Now() override { return FClock->Now(); }
+  bool Set(const TSystemTime&) override { return false; }
+  TSetResult Step(double offset) override {
+    return DecodeDateTime(Now() + offset) ? TSetResult::Refused : TSetResult::Invalid;
+  }
+  void SteppedElsewhere(double offset) override { FClock->SteppedElsewhere(offset); }
+
+ private:
+  std::shared_ptr<TLocalClock> FClock;
+};
+
 }  // namespace
 
 TSetResult TLocalClock::Step(double offset) {
@@ -74,6 +88,10 @@ std::unique_ptr<TLocalClock> MakeSystemClock() { return std::make_unique<TSystem
 
 std::unique_ptr<TLocalClock> MakeClockSink(std::string path) {
   return std::make_unique<TClockSink>(std::move(path));
+}
+
+std::unique_ptr<TLocalClock> MakeRefusingClock(std::shared_ptr<TLocalClock> clock) {
+  return std::make_unique<TRefusingClock>(std::move(clock));
 }
 
 std::string FormatSinkTime(const TSystemTime& t) {

@@ -61,6 +61,8 @@ std::string SettingsFolder(const std::string& exeFolder, std::string_view progra
   return WithSeparator(config) + std::string(program) + "/";
 }
 
+std::string SettingsFileToRead(const std::string& file, const std::string&) { return file; }
+
 void MakeSettingsFolder(const std::string& folder) {
   // Parent by parent; an existing one (EEXIST) is left as it is.
   for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {

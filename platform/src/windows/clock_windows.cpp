@@ -23,9 +23,46 @@ SYSTEMTIME ToSystemTime(const TSystemTime& t) {
 }
 
 TSystemTime FromSystemTime(const SYSTEMTIME& st) {
-  return {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay,
+  return {st.wYear, st.wMonth,  st.wDayOfWeek, st.wDay,
           st.wHour, st.wMinute, st.wSecond,    st.wMilliseconds};
 }
+
+// SeSystemtimePrivilege enabled in the process token for as long as the
+// object lives, then put back as it was. Held() is false when the token does
+// not hold the privilege at all: the setting would be refused.
+class TSystemtimeRight {
+ public:
+  TSystemtimeRight() {
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                            &FToken)) {
+      FToken = nullptr;
+      return;
+    }
+    TOKEN_PRIVILEGES wanted{};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!::LookupPrivilegeValueW(nullptr, L"SeSystemtimePrivilege", &wanted.Privileges[0].Luid))
+      return;
+    DWORD size = sizeof FPrevious;
+    // ERROR_NOT_ALL_ASSIGNED: the token has no such privilege to enable.
+    FHeld = ::AdjustTokenPrivileges(FToken, FALSE, &wanted, sizeof FPrevious, &FPrevious, &size) &&
+            ::GetLastError() == ERROR_SUCCESS;
+  }
+  TSystemtimeRight(const TSystemtimeRight&) = delete;
+  TSystemtimeRight& operator=(const TSystemtimeRight&) = delete;
+  ~TSystemtimeRight() {
+    if (FHeld && FPrevious.PrivilegeCount != 0) {
+      ::AdjustTokenPrivileges(FToken, FALSE, &FPrevious, 0, nullptr, nullptr);
+    }
+    if (FToken) ::CloseHandle(FToken);
+  }
+  bool Held() const { return FHeld; }
+
+ private:
+  HANDLE FToken = nullptr;
+  TOKEN_PRIVILEGES FPrevious{};  // one privilege: room enough for the old state
+  bool FHeld = false;
+};
 
 }  // namespace
 
@@ -47,6 +84,10 @@ TSystemTime GetLocalTime() {
 bool SetLocalTime(const TSystemTime& t) {
   if (!EncodeDateTime(t)) return false;
   const SYSTEMTIME st = ToSystemTime(t);
+  // The privilege is disabled in every token that holds it (an
+  // administrator's, LocalService's): enabled around the setting alone.
+  const TSystemtimeRight right;
+  if (!right.Held()) return false;
   return ::SetLocalTime(&st) != FALSE;
 }
 

@@ -253,7 +253,7 @@ TEST_F(ProgramResources, VersionTable) {
   EXPECT_EQ(SystemTranslations(data), (std::vector<TVersionTranslation>{{0x0416, 0x04E4}}));
 }
 
-TEST_F(ProgramResources, ManifestAsksForAdministratorRightsAndThemedControls) {
+TEST_F(ProgramResources, ManifestRunsAsInvokerWithThemedControls) {
   std::string manifest = Resource(kManifestType, MAKEINTRESOURCEW(1), kEnglishUs);
   ASSERT_FALSE(manifest.empty());
   // Compare without line breaks and runs of blanks.
@@ -267,13 +267,14 @@ TEST_F(ProgramResources, ManifestAsksForAdministratorRightsAndThemedControls) {
       const char* part : {
           R"(<assemblyIdentity type="win32" name="Selvora.exe" version="3.1.0.0" processorArchitecture="*"/>)",
           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0" publicKeyToken="6595b64144ccf1df" language="*" processorArchitecture="*"/>)",
-          R"(<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>)",
+          R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
           R"(<supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>)",  // Vista
           R"(<supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>)",  // 7
           R"(<supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>)",  // 8
       }) {
     EXPECT_NE(flat.find(part), std::string::npos) << part;
   }
+  EXPECT_EQ(flat.find("requireAdministrator"), std::string::npos);
   EXPECT_EQ(flat.find("dpiAware"), std::string::npos);
   EXPECT_EQ(flat.find("dpiAwareness"), std::string::npos);
   auto count = [&](std::string_view what) {
