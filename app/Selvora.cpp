@@ -2,9 +2,16 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#endif
+#ifndef _WIN32
+#include <unistd.h>  // environ
 #endif
 
 #include "JvAppInstances.h"
@@ -16,36 +23,36 @@
 
 namespace {
 
-// Variables through which the caller of a privileged process could make Qt
-// (or the libraries beneath it) load code, or read configuration, from a
-// path of the caller's choosing. The C library already drops its own (LD_*
-// and the like) in secure-execution mode.
+// Every variable whose name begins with QT_ (without regard to case, as
+// Windows compares names) is Qt's: several make it load plugins, or read
+// files, of the caller's choosing. These others do the same for the libraries
+// beneath it; the C library already drops its own (LD_* and the like) in
+// secure-execution mode.
 constexpr const char* kUnsafeVariables[] = {
-    "QT_PLUGIN_PATH",                        // extra folders searched for every kind of plugin
-    "QT_QPA_PLATFORM_PLUGIN_PATH",           // the folder of the platform plugins
-    "QT_QPA_PLATFORMTHEME",                  // names a platform-theme plugin to load
-    "QT_QPA_GENERIC_PLUGINS",                // names input plugins to load (and their device files)
-    "QT_STYLE_OVERRIDE",                     // names a style plugin to load
-    "QT_IM_MODULE",                          // names an input-method plugin to load
-    "QT_XCB_GL_INTEGRATION",                 // names an OpenGL integration plugin for X11
-    "QT_WAYLAND_SHELL_INTEGRATION",          // names a Wayland shell plugin
-    "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION",  // names a Wayland buffer plugin
-    "QT_WAYLAND_DECORATION",                 // names a window-decoration plugin
-    "QT_LOGGING_CONF",                       // a logging configuration file to read
-    "QT_QPA_FONTDIR",                        // a folder of font files to parse
-    "QT_XKB_CONFIG_ROOT",                    // keyboard descriptions to parse
-    "XKB_CONFIG_ROOT",                       // the same, for libxkbcommon itself
-    "XLOCALEDIR",                            // X11 locale and compose files to parse
-    "XCOMPOSEFILE",                          // a compose file to parse
-    "XCURSOR_PATH",                          // cursor theme files to parse
-    "FONTCONFIG_FILE",                       // fontconfig's configuration file ...
-    "FONTCONFIG_PATH",                       // ... and the folder it is looked for in
-    "FONTCONFIG_SYSROOT",                    // a root that fontconfig reads every path below
+    "XKB_CONFIG_ROOT",     // keyboard descriptions to parse, for libxkbcommon
+    "XLOCALEDIR",          // X11 locale and compose files to parse
+    "XCOMPOSEFILE",        // a compose file to parse
+    "XCURSOR_PATH",        // cursor theme files to parse
+    "FONTCONFIG_FILE",     // fontconfig's configuration file ...
+    "FONTCONFIG_PATH",     // ... and the folder it is looked for in
+    "FONTCONFIG_SYSROOT",  // a root that fontconfig reads every path below
 };
+
+bool IsQtVariable(std::string_view name) {
+  return name.size() > 3 && (name[0] == 'Q' || name[0] == 'q') &&
+         (name[1] == 'T' || name[1] == 't') && name[2] == '_';
+}
 
 // A process started with rights its caller lacks takes no orders from the
 // caller's environment: the variables above go before Qt starts.
 void RemoveUnsafeVariables() {
+  std::vector<std::string> names;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view variable(*entry);
+    const std::string_view name = variable.substr(0, variable.find('='));
+    if (IsQtVariable(name)) names.emplace_back(name);
+  }
+  for (const std::string& name : names) qunsetenv(name.c_str());
   for (const char* name : kUnsafeVariables) qunsetenv(name);
 }
 
@@ -57,8 +64,8 @@ int main(int argc, char** argv) {
   // the system folder only, not from beside the program or the current folder.
   selvora::LoadDllsFromSystemFolderOnly();
 #endif
-  // The window needs no right of its own: on Linux the clock helper holds
-  // the right to set the clock.
+  // The window needs no right of its own: the clock helper (Linux) or the
+  // clock service (Windows) holds the right to set the clock.
   selvora::DropAllRights();
   // The program takes no arguments; in secure-execution mode Qt does not
   // see them either (-platformpluginpath, -stylesheet ... name files).

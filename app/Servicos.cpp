@@ -13,6 +13,11 @@
 #include <QAbstractNativeEventFilter>
 
 #include <windows.h>
+
+#include <array>
+
+#include "platform/privilege.h"
+#include "synchronise_clock.h"
 #else
 #include <unistd.h>
 
@@ -123,6 +128,11 @@ TServicos TServicos::Padrao(const TTestSeams& seams) {
         return std::chrono::seconds{delay(engine)};
       };
   servicos.Relogio = seams.ClockSink.empty() ? MakeSystemClock() : MakeClockSink(seams.ClockSink);
+#ifdef _WIN32
+  // Without elevation the window may not set the clock: the clock service
+  // does, and without one the setting is refused ("Sem permissão").
+  if (!MaySetClock()) servicos.Relogio = MakeRefusingClock(std::move(servicos.Relogio));
+#endif
   if (seams.Servers) {
     servicos.Primario = seams.Servers->first;
     servicos.Secundario = seams.Servers->second;
@@ -139,7 +149,16 @@ TServicos TServicos::Padrao(const TTestSeams& seams) {
     }));
   };
   servicos.SleptTime = [] { return selvora::SleptTime(); };
-#ifndef _WIN32
+#ifdef _WIN32
+  // The clock service asks the server itself and sets the clock. A copy run
+  // outside the installation, with no service, does both here.
+  servicos.Sincroniza = [clock = servicos.Relogio,
+                         servers = std::array{servicos.Primario, servicos.Secundario}](
+                            int server, const TServidor&) {
+    if (std::optional<TSyncResult> answer = AskClockService(server, *clock)) return *answer;
+    return SynchroniseClock(servers, static_cast<std::size_t>(server - 1), *clock);
+  };
+#else
   // The window holds no right to set the clock; the helper does, and asks
   // the server itself.
   servicos.Sincroniza = [helper = ClockHelperPath(QCoreApplication::applicationFilePath()),

@@ -45,6 +45,24 @@ QString ClockHelperPath(const QString& exePath);
 // spare.
 constexpr std::chrono::seconds kClockHelperLimit{36};
 
+#ifdef _WIN32
+// How long the window waits for the clock service on Windows: for one
+// exchange queued before its own, and for its own, each as long as the
+// clock helper's.
+constexpr std::chrono::seconds kClockServiceLimit = 2 * kClockHelperLimit;
+
+// Asks the clock service SelvoraAjuste (app/ajuste/clock_service.h) for one
+// synchronisation with the first (1) or the second (2) server, and maps its
+// report as RunClockHelper does. Empty when no such service is installed
+// (installed, by default the service manager, says); a service that is
+// installed but does not answer (stopped, restarting, busy past limit)
+// counts as an exchange that raised.
+std::optional<TSyncResult> AskClockService(int server, TLocalClock& clock,
+                                           std::chrono::milliseconds limit = kClockServiceLimit,
+                                           const std::wstring& pipe = {},
+                                           const std::function<bool()>& installed = {});
+#endif
+
 // Runs the helper for the first (1) or the second (2) server and reads its
 // report; a helper that cannot start, overruns limit, ends by a signal or
 // with an error, or reports nothing readable counts as an exchange that
@@ -90,8 +108,10 @@ struct TServicos {
   bool TrayIcon = true;        // show the tray icon (it docks when a tray exists)
   bool SingleInstance = true;  // create the single-instance component
 
-  // The program's own: the real event loop, pauses, network and clock; on
-  // Linux every synchronisation through the clock helper. A test build
+  // The program's own: the real event loop, pauses, network and clock;
+  // every synchronisation through the clock helper on Linux, through the
+  // clock service on Windows where it is installed (else in this process,
+  // which sets the clock only when it may: elevated). A test build
   // passes its seams: other servers, and a clock sink in place of the
   // computer's clock.
   static TServicos Padrao(const TTestSeams& seams = {});

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,9 +20,40 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 
-TEST(SettingsFolder, IsTheExecutablesFolderOnWindows) {
-  EXPECT_EQ(SettingsFolder("C:\\Program Files\\Selvora\\", "Selvora"),
-            "C:\\Program Files\\Selvora\\");
+// The roaming profile's folder as a normal session's environment names it.
+std::string EnvironmentAppData() {
+  const char* value = std::getenv("APPDATA");
+  return value ? value : "";
+}
+
+TEST(SettingsFolder, IsTheProgramsFolderInTheRoamingProfileOnWindows) {
+  const std::string appData = EnvironmentAppData();
+  ASSERT_FALSE(appData.empty());
+  const std::string installed = "C:\\Program Files\\Quorvane\\Selvora\\";
+  const std::string folder = SettingsFolder(installed, "Selvora");
+  EXPECT_EQ(fs::path(folder), fs::path(appData) / "Selvora" / "");
+  EXPECT_TRUE(folder.ends_with("\\Selvora\\")) << folder;
+  // The shell's answer, not the environment's: a variable set by whoever
+  // started the program moves nothing.
+  ASSERT_EQ(::_putenv_s("APPDATA", "C:\\elsewhere"), 0);
+  EXPECT_EQ(SettingsFolder(installed, "Selvora"), folder);
+  ::_putenv_s("APPDATA", appData.c_str());
+}
+
+TEST(SettingsFileToRead, TheFileBesideTheExecutableIsReadWhileTheProfileHasNone) {
+  std::random_device seed;
+  const fs::path dir = fs::temp_directory_path() / ("settings_read." + std::to_string(seed()));
+  fs::create_directories(dir / "program");
+  fs::create_directories(dir / "profile");
+  const std::string exeFolder = (dir / "program").string() + "\\";
+  const std::string profile = (dir / "profile" / "Selvora.ini").string();
+  const fs::path beside = dir / "program" / "Selvora.ini";
+  EXPECT_EQ(SettingsFileToRead(profile, exeFolder), profile);  // neither
+  std::ofstream(beside) << "[Position]\ntop=1\n";
+  EXPECT_EQ(fs::path(SettingsFileToRead(profile, exeFolder)), beside);
+  std::ofstream(profile) << "[Position]\ntop=2\n";
+  EXPECT_EQ(SettingsFileToRead(profile, exeFolder), profile);  // the profile's, once it has one
+  fs::remove_all(dir);
 }
 
 #else
@@ -114,6 +146,12 @@ TEST_F(SettingsFolderTest, WithoutAnAbsoluteHomeItIsTheUserDatabasesHome) {
   EXPECT_NE(folder, FBin);
   EXPECT_EQ(folder.front(), '/');
   EXPECT_TRUE(folder.ends_with("/.config/Selvora/")) << folder;
+}
+
+TEST_F(SettingsFolderTest, AFileBesideTheExecutableIsNeverReadInItsPlace) {
+  std::ofstream(FDir / "bin" / "Selvora.ini") << "[Position]\ntop=1\n";
+  const std::string file = (FDir / "config" / "Selvora" / "Selvora.ini").string();
+  EXPECT_EQ(SettingsFileToRead(file, FBin), file);
 }
 
 TEST_F(SettingsFolderTest, MakingTheFolderMakesItsParentsForTheUserAlone) {

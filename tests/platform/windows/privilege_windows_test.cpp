@@ -87,6 +87,27 @@ TEST(WindowsPrivilege, SecureExecutionIsTheTokensElevation) {
   EXPECT_EQ(RunProbe("secure", primary.get()), kNotSecure);
 }
 
+// Elevated, a process may set the clock; with the limited token linked to an
+// administrator's it may not, although Wine gives that token the full one's
+// privileges (Windows takes SeSystemtimePrivilege out of it).
+TEST(WindowsPrivilege, OnlyTheElevatedHalfOfAnAdministratorMaySetTheClock) {
+  constexpr DWORD kMay = 21, kMayNot = 20;
+  THandle token;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.out()));
+  const auto elevated = Elevated(token.get());
+  ASSERT_TRUE(elevated);
+  if (!*elevated) GTEST_SKIP() << "the test does not run elevated: no limited token to compare";
+  EXPECT_TRUE(MaySetClock());
+  EXPECT_EQ(RunProbe("clock"), kMay);
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  ASSERT_TRUE(::GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof linked, &size));
+  THandle limited(linked.LinkedToken), primary;
+  ASSERT_TRUE(::DuplicateTokenEx(limited.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                                 TokenPrimary, primary.out()));
+  EXPECT_EQ(RunProbe("clock", primary.get()), kMayNot);
+}
+
 TEST(WindowsPrivilege, DllsComeFromTheSystemFolderOnly) {
   // The probe DLL beside the probe, and a copy in a folder that is the
   // probe's current one.
