@@ -1,6 +1,8 @@
-// The program's wiring: the application title, and the clock helper as the
-// window runs it (found beside the program or in its libexec folder, its
-// report read, and every way it can fail taken as a failed exchange).
+// The program's wiring: the application title, and what sets the clock as
+// the window uses it: on Linux the clock helper (found beside the program or
+// in its libexec folder), on Windows the clock service (asked through its
+// pipe); its report read, and every way it can fail taken as a failed
+// exchange.
 #include "Servicos.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,14 @@
 
 #include <chrono>
 
+#ifdef _WIN32
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clock_door_windows.h"
+#endif
 #include "support/fake_clock.h"
 
 namespace selvora {
@@ -110,6 +120,94 @@ TEST(ClockHelper, AHelperThatFailsIsAnExchangeThatRaised) {
   testing::TFakeClock clock;
   EXPECT_EQ(RunClockHelper("", 1, clock).Kind, TKind::Exception);
   EXPECT_EQ(RunClockHelper(dir.filePath("missing"), 1, clock).Kind, TKind::Exception);
+}
+
+#else
+
+// A door of the clock service in this process, answering with the lines a
+// test gives it.
+class TServiceDoor {
+ public:
+  TServiceDoor()
+      : FPipe(L"\\\\.\\pipe\\SelvoraServicosTest-" + std::to_wstring(::GetCurrentProcessId()) +
+              L"-" + std::to_wstring(FNext++)),
+        FDoor(FPipe, [this](int server) {
+          FServers.push_back(server);
+          if (FAnswer.empty()) throw std::runtime_error("the exchange broke");
+          if (FAnswer == "late") std::this_thread::sleep_for(1s);
+          return FAnswer;
+        }) {
+    EXPECT_EQ(FDoor.Open(ajuste::DoorIdentity(L"SelvoraServicosTest")), ERROR_SUCCESS);
+    FDoor.Start();
+  }
+  const std::wstring& Pipe() const { return FPipe; }
+  std::string FAnswer;
+  std::vector<int> FServers;  // read once the client has its answer
+
+ private:
+  static inline int FNext = 0;
+  std::wstring FPipe;
+  ajuste::TClockDoor FDoor;
+};
+
+const auto kInstalled = [] { return true; };
+
+TEST(ClockService, ReportsAreMappedAndTheClockFollowsASetting) {
+  struct TCase {
+    std::string Line;
+    TKind Kind;
+  };
+  const TCase cases[] = {
+      {"set 2024-03-01T13:00:05.012Z +1500.000", TKind::Set},
+      {"refused 2024-03-01T13:00:05.012Z +1500.000", TKind::Refused},
+      {"failed 2024-03-01T13:00:05.012Z +1500.000", TKind::Failed},
+      {"no-reply", TKind::NoReply},
+      {"exception Host not found", TKind::Exception},
+  };
+  TServiceDoor door;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    door.FAnswer = c.Line;
+    testing::TFakeClock clock;
+    const std::optional<TSyncResult> r = AskClockService(2, clock, 10s, door.Pipe(), kInstalled);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Kind, c.Kind);
+    if (c.Kind == TKind::Set) {
+      ASSERT_EQ(clock.SteppedBy.size(), 1u);
+      EXPECT_NEAR(clock.SteppedBy[0] * kMsPerDay, 1500.0, 1e-6);
+    } else {
+      EXPECT_TRUE(clock.SteppedBy.empty());
+    }
+    if (c.Kind == TKind::Exception) EXPECT_EQ(r->Text, "Host not found");
+  }
+  EXPECT_EQ(door.FServers, (std::vector<int>{2, 2, 2, 2, 2}));  // which server, and nothing else
+}
+
+TEST(ClockService, AServiceThatDoesNotAnswerIsAnExchangeThatRaised) {
+  TServiceDoor door;
+  const std::pair<const char*, std::string> cases[] = {
+      {"unreadable", "set yesterday"},
+      {"closed unanswered", ""},
+      {"overrun", "late"},
+  };
+  for (const auto& [name, answer] : cases) {
+    SCOPED_TRACE(name);
+    door.FAnswer = answer;
+    testing::TFakeClock clock;
+    const std::optional<TSyncResult> r = AskClockService(1, clock, 300ms, door.Pipe(), kInstalled);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Kind, TKind::Exception);
+    EXPECT_FALSE(r->Text.empty());
+    EXPECT_TRUE(clock.SteppedBy.empty());
+  }
+  // Installed but not running: no pipe.
+  testing::TFakeClock clock;
+  const std::wstring none = L"\\\\.\\pipe\\SelvoraServicosTest-none";
+  const std::optional<TSyncResult> stopped = AskClockService(1, clock, 1s, none, kInstalled);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->Kind, TKind::Exception);
+  // Not installed at all: nothing to ask, the window synchronises itself.
+  EXPECT_FALSE(AskClockService(1, clock, 1s, none, [] { return false; }));
 }
 
 #endif
