@@ -66,6 +66,7 @@ TEST(ClockHelper, ReportsAreMappedAndTheClockFollowsASetting) {
       {"echo 'failed 2024-03-01T13:00:05.012Z +1500.000'", TKind::Failed},
       {"echo no-reply", TKind::NoReply},
       {"echo 'exception Host not found'", TKind::Exception},
+      {"echo 'unconfirmed 2024-03-01T13:00:05.012Z +631151999999.500'", TKind::Unconfirmed},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Body.toStdString());
@@ -79,7 +80,7 @@ TEST(ClockHelper, ReportsAreMappedAndTheClockFollowsASetting) {
     EXPECT_EQ(seen.readAll(), "2\n");  // which server, and nothing else
     if (c.Kind == TKind::Set) {
       ASSERT_EQ(clock.SteppedBy.size(), 1u);
-      EXPECT_NEAR(clock.SteppedBy[0] * kMsPerDay, 1500.0, 1e-6);
+      EXPECT_EQ(clock.SteppedBy[0], std::chrono::milliseconds{1500});
     } else {
       EXPECT_TRUE(clock.SteppedBy.empty());
     }
