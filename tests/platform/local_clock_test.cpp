@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +14,8 @@
 
 namespace selvora {
 namespace {
+
+constexpr std::chrono::sys_days kEpoch{std::chrono::year{1899} / 12 / 30};
 
 class ClockSink : public ::testing::Test {
  protected:
@@ -52,9 +52,8 @@ TEST_F(ClockSink, RecordsTheSettingAndReadsAsASetClockWould) {
 // beside it is the step, and steps add up.
 TEST_F(ClockSink, RecordsAStepToTheMicrosecond) {
   using namespace std::chrono;
-  const std::string saved = getenv("TZ") ? getenv("TZ") : "";
-  setenv("TZ", "UTC0", 1);  // the value is local, the real time UTC
-  tzset();
+  // The value is local, the real time UTC: they differ by the zone's offset.
+  const auto zone = round<minutes>(NowLocalPrecise() - (UtcNowPrecise() - kEpoch));
   auto sink = MakeClockSink(FFile.string());
   ASSERT_EQ(sink->Step(3600s + 250123us), TSetResult::Done);
   ASSERT_EQ(sink->Step(-1s), TSetResult::Done);
@@ -75,16 +74,10 @@ TEST_F(ClockSink, RecordsAStepToTheMicrosecond) {
   }
   ASSERT_EQ(offsets.size(), 2u);
   // The real clock moves a little between the reading and the writing.
-  EXPECT_NEAR(duration<double>(offsets[0]).count(), 3600.250123, 200e-6);
-  EXPECT_NEAR(duration<double>(offsets[1]).count(), 3599.250123, 200e-6);
+  EXPECT_NEAR(duration<double>(offsets[0] - zone).count(), 3600.250123, 200e-6);
+  EXPECT_NEAR(duration<double>(offsets[1] - zone).count(), 3599.250123, 200e-6);
   EXPECT_NEAR(duration<double>(sink->NowPrecise() - NowLocalPrecise()).count(), 3599.250123,
               200e-6);
-  if (saved.empty()) {
-    unsetenv("TZ");
-  } else {
-    setenv("TZ", saved.c_str(), 1);
-  }
-  tzset();
 }
 
 }  // namespace
