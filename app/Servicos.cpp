@@ -17,7 +17,6 @@
 #include <array>
 
 #include "platform/privilege.h"
-#include "synchronise_clock.h"
 #else
 #include <unistd.h>
 

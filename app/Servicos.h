@@ -39,11 +39,11 @@ void EndWithTheSession(QCoreApplication& app);
 // tree); empty when neither is there.
 QString ClockHelperPath(const QString& exePath);
 
-// How long the window waits for the helper before it ends it: a name lookup
-// that the resolver retries (glibc's default is up to three name servers,
-// two tries each, 5 s a try: 30 s), the 5 s the reply may take, and 1 s to
-// spare.
-constexpr std::chrono::seconds kClockHelperLimit{36};
+// How long the window waits for the helper before it ends it: two
+// exchanges (the second confirms a large step), each a name lookup that the
+// resolver retries (glibc's default is up to three name servers, two tries
+// each, 5 s a try: 30 s) and the 5 s the reply may take, and 1 s to spare.
+constexpr std::chrono::seconds kClockHelperLimit{71};
 
 #ifdef _WIN32
 // How long the window waits for the clock service on Windows: for one
@@ -93,6 +93,8 @@ struct TServicos {
   std::function<std::chrono::seconds(std::chrono::seconds most)> DrawDelay;
   TServidor Primario = HostPrimario();
   TServidor Secundario = HostSecundario();
+  // No server's time is earlier than this (UTC): the release date.
+  TDateTime NotBefore = ReleaseDate();
   std::string ExeName;  // full path of the executable
   // Watches the network: changed runs on receiver's thread after each
   // change, until the subscription returned is let go. Empty: no watch.

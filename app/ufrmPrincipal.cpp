@@ -263,19 +263,30 @@ TDateTime TfrmPrincipal::ObterDataHoraInternet() {
   FHost = servidor.Host;
   MostraStatus(FWID);
   // The exchange, and on a usable reply the clock set at once by the offset
-  // it measured: the pauses that follow cost nothing.
+  // it measured: the pauses that follow cost nothing. A large step waits for
+  // the word of the other server.
   if (sntp) {
-    sntp->ReceiveTimeout = kReceiveTimeout;
-    sntp->Host = servidor.Host;
-    sntp->Port = servidor.Port;
-    FResultado = QueryAndSet(*sntp, *FServicos.Relogio);
+    auto prepara = [](TIdSNTP& cliente, const TServidor& de) {
+      cliente.ReceiveTimeout = kReceiveTimeout;
+      cliente.Host = de.Host;
+      cliente.Port = de.Port;
+    };
+    prepara(*sntp, servidor);
+    const TServidor& outro = FCount == 1 ? FServicos.Primario : FServicos.Secundario;
+    auto confirma = [&]() {
+      std::unique_ptr<TIdSNTP> cliente = FServicos.NovoSNTP();
+      if (cliente) prepara(*cliente, outro);
+      return cliente;
+    };
+    FResultado = QueryAndSet(*sntp, *FServicos.Relogio, confirma, FServicos.NotBefore);
   } else {
     FResultado = FServicos.Sincroniza(pedido, servidor);
   }
   FNetworkFailed = !FResultado.Answered();
   if (!FResultado.Answered()) {
-    // An exception, no reply in time, or a reply that cannot be trusted: the
-    // same failure, so that the retries stay bounded.
+    // An exception, no reply in time, a reply that cannot be trusted, or a
+    // large step the other server did not confirm: the same failure, so that
+    // the retries stay bounded.
     FWID = widErro;
     MostraStatus(widErro);
     ++FMaxErrors;

@@ -1,9 +1,8 @@
 // Fuzz target: the clock helper's report line, as the window reads it.
 // Anything read back formats to a line that reads back the same (the time
-// to the millisecond, the step to the microsecond or the double's own
-// precision), in a zone taken from
-// the first two bytes.
-#include <cmath>
+// to the millisecond, the step to the microsecond or, for the largest, the
+// double's own precision), in a zone taken from the first two bytes.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -24,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = ParseSyncResult(FormatSyncResult(*read));
     if (!again || again->Kind != read->Kind || again->Text != read->Text ||
         ToMilliseconds(again->Reply) != ToMilliseconds(read->Reply) ||
-        std::fabs(again->Step - read->Step) * kMsPerDay >
-            1e-3 + std::fabs(read->Step) * kMsPerDay * 1e-15) {
+        std::chrono::abs(again->Step - read->Step).count() >
+            1000 + std::chrono::abs(read->Step).count() / 100000000000000) {
       std::fprintf(stderr, "sync_result: %.*s does not read back\n", static_cast<int>(line.size()),
                    line.data());
       std::abort();

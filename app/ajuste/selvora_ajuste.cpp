@@ -3,7 +3,8 @@
 //   selvora-ajuste 1|2
 //
 // Asks the first (1) or the second (2) built-in time server for the time,
-// moves the clock at once by the offset the exchange measured, and reports
+// moves the clock at once by the offset the exchange measured (a step of
+// more than 1000 s only when the other server confirms it), and reports
 // what happened in one line on its standard output (see sntp/SyncResult.h).
 // The window runs it for every synchronisation; it holds the right to set
 // the clock (cap_sys_time, from its file) and the window holds none.
@@ -20,7 +21,6 @@
 
 #include "platform/local_clock.h"
 #include "platform/privilege.h"
-#include "sntp/IdSNTP.h"
 #include "sntp/Servidores.h"
 #include "sntp/SyncResult.h"
 #ifdef SELVORA_TEST_SEAMS
@@ -28,8 +28,6 @@
 #endif
 
 namespace {
-
-constexpr std::int32_t kReceiveTimeout = 5000;
 
 int Usage() {
   std::fputs("usage: selvora-ajuste 1|2  (the first or the second time server)\n", stderr);
@@ -61,14 +59,10 @@ int main(int argc, char** argv) {
   if (argc != 2 || (std::strcmp(argv[1], "1") != 0 && std::strcmp(argv[1], "2") != 0)) {
     return Usage();
   }
-  const TServidor& server = servers[argv[1][0] - '1'];
+  const std::size_t server = static_cast<std::size_t>(argv[1][0] - '1');
 
-  std::shared_ptr<TLocalClock> clock(sink.empty() ? MakeSystemClock() : MakeClockSink(sink));
-  TIdSNTP sntp(nullptr, clock);
-  sntp.ReceiveTimeout = kReceiveTimeout;
-  sntp.Host = server.Host;
-  sntp.Port = server.Port;
-  const std::string line = FormatSyncResult(QueryAndSet(sntp, *clock)) + '\n';
+  const std::unique_ptr<TLocalClock> clock(sink.empty() ? MakeSystemClock() : MakeClockSink(sink));
+  const std::string line = FormatSyncResult(SynchroniseClock(servers, server, *clock)) + '\n';
   std::fputs(line.c_str(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

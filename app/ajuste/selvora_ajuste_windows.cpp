@@ -44,7 +44,6 @@
 #include "service_control_windows.h"
 #include "sntp/Servidores.h"
 #include "sntp/SyncResult.h"
-#include "synchronise_clock.h"
 #ifdef SELVORA_TEST_SEAMS
 #include "service_seams_windows.h"
 #endif
@@ -64,8 +63,9 @@ constexpr DWORD kStartType = SERVICE_DEMAND_START;
 constexpr DWORD kStartType = SERVICE_AUTO_START;
 #endif
 // How long the commands wait for the service to start or to stop: a stop
-// waits for the running exchange, which the window gives up after
-// kClockServiceLimit (app/Servicos.h), 72 s.
+// waits for the running exchange, two exchanges with a server at most (the
+// second confirming a large step), which the window gives up after
+// kClockHelperLimit (app/Servicos.h), 71 s.
 constexpr auto kCommandLimit = 120s;
 // What the service tells the manager to expect between two reports of a
 // pending start or stop.

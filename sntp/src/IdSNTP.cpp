@@ -82,7 +82,9 @@ TDateTime TIdSNTP::DateTime() {
     std::random_device randomSource;
     const std::uint32_t random = randomSource();
     const auto started = MonotonicNow();
-    const TNtpTimestamp sent = RequestTimestamp(FClock->Now(), random);
+    const auto booted = BootTimeNow();
+    const TPreciseTime t1 = FClock->NowPrecise();
+    const TNtpTimestamp sent = RequestTimestamp(FromPrecise(t1), random);
     HostToNetwork(sent.Seconds, &request[kTransmitOffset]);
     HostToNetwork(sent.Fraction, &request[kTransmitOffset + 4]);
     if (auto error = connection->Send(request)) {
@@ -109,8 +111,9 @@ TDateTime TIdSNTP::DateTime() {
         continue;
       }
       // T4 at once, before anything is closed or freed.
-      FDestinationTimestamp = FClock->Now();
-      FExchangeTime = MonotonicNow() - started;
+      FT4 = FClock->NowPrecise();
+      FExchangeTime = BootTimeNow() - booted;
+      FT1 = t1;
       std::copy(bytes.begin(), bytes.end(), reply.begin());
       answered = true;
       break;
@@ -123,15 +126,21 @@ TDateTime TIdSNTP::DateTime() {
     return 0.0;
   }
 
+  // The offset from the readings themselves, to the nanosecond: T1 as read
+  // (the request carries only its millisecond), T2 and T3 undropped.
   const TNtpPacket packet = TNtpPacket::FromBytes(reply);
-  FOriginateTimestamp = DecodeNtpTimestamp(packet.OriginateSeconds, packet.OriginateFraction);
+  const TPreciseTime t2 = DecodeNtpTimestampPrecise(packet.ReceiveSeconds, packet.ReceiveFraction);
+  const TPreciseTime t3 =
+      DecodeNtpTimestampPrecise(packet.TransmitSeconds, packet.TransmitFraction);
+  FRoundTrip = (FT4 - FT1) - (t3 - t2);
+  FOffset = ((t2 - FT1) + (t3 - FT4)) / 2;
+  FRoundTripDelay = static_cast<double>(FRoundTrip.count()) / (kMsPerDay * 1e6);
+  FLocalClockOffset = static_cast<double>(FOffset.count()) / (kMsPerDay * 1e6);
+  // The date-times of the exchange, in whole milliseconds.
+  FOriginateTimestamp = FromPrecise(FT1);
+  FDestinationTimestamp = FromPrecise(FT4);
   FReceiveTimestamp = DecodeNtpTimestamp(packet.ReceiveSeconds, packet.ReceiveFraction);
   FTransmitTimestamp = DecodeNtpTimestamp(packet.TransmitSeconds, packet.TransmitFraction);
-  FRoundTripDelay =
-      (FDestinationTimestamp - FOriginateTimestamp) - (FTransmitTimestamp - FReceiveTimestamp);
-  FLocalClockOffset =
-      ((FReceiveTimestamp - FOriginateTimestamp) + (FTransmitTimestamp - FDestinationTimestamp)) /
-      2;
   if (ReplyRejected(packet, FCheckStratum)) return 0.0;
   return FTransmitTimestamp;
 }

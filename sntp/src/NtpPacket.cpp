@@ -29,10 +29,12 @@ TNtpPacket TNtpPacket::FromBytes(std::span<const std::uint8_t, kNtpPacketSize> b
 }
 
 bool ReplyRejected(const TNtpPacket& packet, bool checkStratum) {
+  constexpr std::uint8_t kServerMode = 4;
   const bool notSynchronised = (packet.LiVnMode >> 6) == 3;
+  const bool notFromAServer = (packet.LiVnMode & 0x07) != kServerMode;
   const bool noTransmitTime = packet.TransmitSeconds == 0 && packet.TransmitFraction == 0;
   const bool badStratum = checkStratum && (packet.Stratum == 0 || packet.Stratum > 15);
-  return notSynchronised || noTransmitTime || badStratum;
+  return notSynchronised || notFromAServer || noTransmitTime || badStratum;
 }
 
 }  // namespace selvora

@@ -67,12 +67,29 @@ TNtpTimestamp EncodeNtpTimestamp(TDateTime local) {
   return result;
 }
 
-TDateTime DecodeNtpTimestamp(std::uint32_t seconds, std::uint32_t fraction) {
+namespace {
+
+// Seconds since 1900-01-01 00:00:00 UTC, in the era the top bit tells.
+std::int64_t EraSeconds(std::uint32_t seconds) {
   std::int64_t s = seconds;
   if ((seconds & kEraZeroBit) == 0) s += kEraSeconds;
+  return s;
+}
+
+}  // namespace
+
+TDateTime DecodeNtpTimestamp(std::uint32_t seconds, std::uint32_t fraction) {
+  const std::int64_t s = EraSeconds(seconds);
   // Whole milliseconds of the fraction; the rest is dropped, never rounded.
   const auto ms = static_cast<std::int64_t>((std::uint64_t{fraction} * 1000) >> 32);
   return FromMilliseconds(kNtpEpochMs + s * 1000 + ms + LocalOffsetMilliseconds());
+}
+
+TPreciseTime DecodeNtpTimestampPrecise(std::uint32_t seconds, std::uint32_t fraction) {
+  const auto ns =
+      static_cast<std::int64_t>((std::uint64_t{fraction} * 1000000000 + (1u << 31)) >> 32);
+  return std::chrono::milliseconds{kNtpEpochMs + LocalOffsetMilliseconds()} +
+         std::chrono::seconds{EraSeconds(seconds)} + std::chrono::nanoseconds{ns};
 }
 
 }  // namespace selvora

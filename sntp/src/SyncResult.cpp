@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "sntp/IdSNTP.h"
+#include "sntp/NtpTimestamp.h"
 
 namespace selvora {
 namespace {
@@ -15,6 +16,7 @@ constexpr std::string_view kRefused = "refused";
 constexpr std::string_view kFailed = "failed";
 constexpr std::string_view kNoReply = "no-reply";
 constexpr std::string_view kException = "exception";
+constexpr std::string_view kUnconfirmed = "unconfirmed";
 constexpr std::size_t kMaxLine = 1024;
 // No clock is 100000 days (about 274 years) off; a larger step is no report.
 constexpr double kMaxStepMs = 1e5 * kMsPerDay;
@@ -29,10 +31,69 @@ std::string_view KindName(TSyncResult::TKind kind) {
       return kFailed;
     case TSyncResult::TKind::NoReply:
       return kNoReply;
+    case TSyncResult::TKind::Unconfirmed:
+      return kUnconfirmed;
     case TSyncResult::TKind::Exception:
       break;
   }
   return kException;
+}
+
+// "YYYY-MM-DDTHH:MM:SS.mmm".
+std::string FormatMilliseconds(const TSystemTime& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", unsigned{t.wYear},
+                unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
+                unsigned{t.wSecond}, unsigned{t.wMilliseconds});
+  return text;
+}
+
+// An exchange that may be trusted: short on the clock that counts sleep,
+// and as long by the local clock as by that one.
+bool ExchangeTrusted(const TIdSNTP& sntp) {
+  const std::chrono::nanoseconds elapsed = sntp.ExchangeTime();
+  const std::chrono::nanoseconds local = sntp.LocalExchangeTime();
+  return elapsed <= kMaxExchangeTime && std::chrono::abs(local - elapsed) <= kMaxClockDisagreement;
+}
+
+// One exchange and the checks its reply must pass; Set (not yet made) with
+// the reply and its step when it passes them.
+TSyncResult Ask(TIdSNTP& sntp, TDateTime notBefore) {
+  TSyncResult result;
+  try {
+    result.Reply = sntp.DateTime();
+    if (result.Reply == 0.0 || !ExchangeTrusted(sntp) ||
+        result.Reply + UtcBias() < notBefore) {
+      return TSyncResult{};  // NoReply
+    }
+  } catch (const std::exception& e) {
+    result.Kind = TSyncResult::TKind::Exception;
+    result.Text = e.what();
+    return result;
+  } catch (...) {
+    result.Kind = TSyncResult::TKind::Exception;
+    return result;
+  }
+  result.Kind = TSyncResult::TKind::Set;
+  result.Step = sntp.Offset();
+  return result;
+}
+
+// A second server's word on a large step: a usable reply whose offset is
+// near it.
+bool Confirmed(const TSyncResult& first, const TConfirmingClient& confirming,
+               TDateTime notBefore) {
+  if (!confirming) return false;
+  std::unique_ptr<TIdSNTP> client;
+  try {
+    client = confirming();
+  } catch (...) {
+    return false;
+  }
+  if (!client) return false;
+  const TSyncResult second = Ask(*client, notBefore);
+  return second.Kind == TSyncResult::TKind::Set &&
+         std::chrono::abs(second.Step - first.Step) <= kMaxServerDisagreement;
 }
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ", exactly.
@@ -56,23 +117,19 @@ std::optional<TDateTime> ParseUtc(std::string_view text) {
 
 }  // namespace
 
-TSyncResult QueryAndSet(TIdSNTP& sntp, TLocalClock& clock) {
-  TSyncResult result;
-  try {
-    result.Reply = sntp.DateTime();
-  } catch (const std::exception& e) {
-    result.Kind = TSyncResult::TKind::Exception;
-    result.Text = e.what();
-    return result;
-  } catch (...) {
-    result.Kind = TSyncResult::TKind::Exception;
+TDateTime ReleaseDate() {
+  return *EncodeDateTime({SELVORA_RELEASE_YEAR, SELVORA_RELEASE_MONTH, 0, SELVORA_RELEASE_DAY});
+}
+
+TSyncResult QueryAndSet(TIdSNTP& sntp, TLocalClock& clock, const TConfirmingClient& confirming,
+                        TDateTime notBefore) {
+  TSyncResult result = Ask(sntp, notBefore);
+  if (result.Kind != TSyncResult::TKind::Set) return result;
+  if (std::chrono::abs(result.Step) > kLargestSingleStep &&
+      !Confirmed(result, confirming, notBefore)) {
+    result.Kind = TSyncResult::TKind::Unconfirmed;
     return result;
   }
-  if (result.Reply == 0.0 || sntp.ExchangeTime() > kMaxExchangeTime) {
-    result.Reply = 0.0;
-    return result;  // NoReply
-  }
-  result.Step = sntp.AdjustmentTime();
   try {
     switch (clock.Step(result.Step)) {
       case TSetResult::Done:
@@ -91,6 +148,22 @@ TSyncResult QueryAndSet(TIdSNTP& sntp, TLocalClock& clock) {
   return result;
 }
 
+TSyncResult SynchroniseClock(std::span<const TServidor> servers, std::size_t index,
+                             TLocalClock& clock) {
+  // The clients read the caller's clock, which outlives them.
+  const std::shared_ptr<TLocalClock> shared(std::shared_ptr<TLocalClock>{}, &clock);
+  auto client = [&shared](const TServidor& server) {
+    auto sntp = std::make_unique<TIdSNTP>(nullptr, shared);
+    sntp->ReceiveTimeout = kExchangeTimeout;
+    sntp->Host = server.Host;
+    sntp->Port = server.Port;
+    return sntp;
+  };
+  const std::unique_ptr<TIdSNTP> sntp = client(servers[index]);
+  const TServidor& next = servers[(index + 1) % servers.size()];
+  return QueryAndSet(*sntp, clock, [&] { return client(next); });
+}
+
 std::string FormatSyncResult(const TSyncResult& result) {
   std::string line(KindName(result.Kind));
   if (result.Kind == TSyncResult::TKind::Exception) {
@@ -98,12 +171,16 @@ std::string FormatSyncResult(const TSyncResult& result) {
     for (char c : result.Text.substr(0, kMaxLine - line.size())) {
       line += (c == '\n' || c == '\r') ? ' ' : c;
     }
-  } else if (result.Answered()) {
+  } else if (result.HasStep()) {
     const auto utc = DecodeDateTime(result.Reply + UtcBias());
+    // Milliseconds to the microsecond, from the whole nanoseconds.
+    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(result.Step).count();
+    const auto magnitude = static_cast<unsigned long long>(micro < 0 ? -micro : micro);
     char step[64];
-    std::snprintf(step, sizeof step, "%+.3f", result.Step * kMsPerDay);
+    std::snprintf(step, sizeof step, "%c%llu.%03llu", micro < 0 ? '-' : '+', magnitude / 1000,
+                  magnitude % 1000);
     line += ' ';
-    line += utc ? FormatSinkTime(*utc) + 'Z' : std::string("-");
+    line += utc ? FormatMilliseconds(*utc) + 'Z' : std::string("-");
     line += ' ';
     line += step;
   }
@@ -132,6 +209,8 @@ std::optional<TSyncResult> ParseSyncResult(std::string_view line) {
     result.Kind = TSyncResult::TKind::Refused;
   } else if (kind == kFailed) {
     result.Kind = TSyncResult::TKind::Failed;
+  } else if (kind == kUnconfirmed) {
+    result.Kind = TSyncResult::TKind::Unconfirmed;
   } else {
     return std::nullopt;
   }
@@ -149,7 +228,8 @@ std::optional<TSyncResult> ParseSyncResult(std::string_view line) {
   if (ec != std::errc{} || end != step.data() + step.size() || !(ms <= kMaxStepMs)) {
     return std::nullopt;
   }
-  result.Step = (step[0] == '-' ? -ms : ms) / kMsPerDay;
+  const auto ns = std::chrono::nanoseconds{std::llround(ms * 1e6)};
+  result.Step = step[0] == '-' ? -ns : ns;
   result.Reply = *utc + LocalTimeOffset();
   return result;
 }

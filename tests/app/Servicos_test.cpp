@@ -76,6 +76,7 @@ TEST(ClockHelper, ReportsAreMappedAndTheClockFollowsASetting) {
       {"echo 'failed 2024-03-01T13:00:05.012Z +1500.000'", TKind::Failed},
       {"echo no-reply", TKind::NoReply},
       {"echo 'exception Host not found'", TKind::Exception},
+      {"echo 'unconfirmed 2024-03-01T13:00:05.012Z +631151999999.500'", TKind::Unconfirmed},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Body.toStdString());
@@ -89,7 +90,7 @@ TEST(ClockHelper, ReportsAreMappedAndTheClockFollowsASetting) {
     EXPECT_EQ(seen.readAll(), "2\n");  // which server, and nothing else
     if (c.Kind == TKind::Set) {
       ASSERT_EQ(clock.SteppedBy.size(), 1u);
-      EXPECT_NEAR(clock.SteppedBy[0] * kMsPerDay, 1500.0, 1e-6);
+      EXPECT_EQ(clock.SteppedBy[0], std::chrono::milliseconds{1500});
     } else {
       EXPECT_TRUE(clock.SteppedBy.empty());
     }
@@ -163,6 +164,7 @@ TEST(ClockService, ReportsAreMappedAndTheClockFollowsASetting) {
       {"failed 2024-03-01T13:00:05.012Z +1500.000", TKind::Failed},
       {"no-reply", TKind::NoReply},
       {"exception Host not found", TKind::Exception},
+      {"unconfirmed 2024-03-01T13:00:05.012Z +631151999999.500", TKind::Unconfirmed},
   };
   TServiceDoor door;
   for (const TCase& c : cases) {
@@ -174,13 +176,13 @@ TEST(ClockService, ReportsAreMappedAndTheClockFollowsASetting) {
     EXPECT_EQ(r->Kind, c.Kind);
     if (c.Kind == TKind::Set) {
       ASSERT_EQ(clock.SteppedBy.size(), 1u);
-      EXPECT_NEAR(clock.SteppedBy[0] * kMsPerDay, 1500.0, 1e-6);
+      EXPECT_EQ(clock.SteppedBy[0], std::chrono::milliseconds{1500});
     } else {
       EXPECT_TRUE(clock.SteppedBy.empty());
     }
     if (c.Kind == TKind::Exception) EXPECT_EQ(r->Text, "Host not found");
   }
-  EXPECT_EQ(door.FServers, (std::vector<int>{2, 2, 2, 2, 2}));  // which server, and nothing else
+  EXPECT_EQ(door.FServers, std::vector<int>(std::size(cases), 2));  // which server, nothing else
 }
 
 TEST(ClockService, AServiceThatDoesNotAnswerIsAnExchangeThatRaised) {

@@ -109,6 +109,7 @@ class MainWindow : public ::testing::Test {
         if (whileBoxOpen) whileBoxOpen();
       };
       s.Relogio = clock;
+      s.NotBefore = 0.0;  // the tests' dates lie before the release
       s.Sincroniza = sincroniza;
       s.DrawDelay = drawDelay;
       s.Formatos = formats;
@@ -171,6 +172,9 @@ TEST_F(MainWindow, SuccessfulSynchronisationStepsThroughItsPhasesAndSetsTheClock
   EXPECT_EQ(dispatches, 4);
   EXPECT_EQ(network->Requests.at(0).Host, "pool.ntp.br");
   EXPECT_EQ(network->Requests.at(0).Port, 123);
+  // A step of an hour: the other server confirms it in the same exchange.
+  ASSERT_EQ(network->Requests.size(), 2u);
+  EXPECT_EQ(network->Requests.at(1).Host, "time.nist.gov");
   EXPECT_EQ(w.FCount, 2);
   EXPECT_EQ(w.FHost, "pool.ntp.br");
   EXPECT_EQ(w.FWID, widParado);
@@ -211,6 +215,8 @@ TEST_F(MainWindow, TheHelpersReportsMapOntoTheCycle) {
       {TKind::Failed, answered, kParado, 0, untouched, {"Erro"}},
       {TKind::NoReply, unanswered, kSemInternet, 1, untouched, {}},
       {TKind::Exception, unanswered, kSemInternet, 1, untouched, {}},
+      // A large step the other server did not confirm: as an exchange that raised.
+      {TKind::Unconfirmed, unanswered, kSemInternet, 1, untouched, {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Kind));
@@ -222,7 +228,7 @@ TEST_F(MainWindow, TheHelpersReportsMapOntoTheCycle) {
       asked.emplace_back(n, servidor.Host);
       TSyncResult r;
       r.Kind = c.Kind;
-      if (r.Answered()) r.Reply = At(2025, 1, 1, 0, 59, 1, 250);
+      if (r.HasStep()) r.Reply = At(2025, 1, 1, 0, 59, 1, 250);
       return r;
     };
     TfrmPrincipal& w = Window();
@@ -275,6 +281,14 @@ TEST_F(MainWindow, FailedFetchesLeaveTheClockAlone) {
            return testing::MakeNtpReply(request, f);
          });
        }},
+      {"unconfirmed",  // twenty years ahead, and the other server right
+       [](MainWindow& t) {
+         t.network->ReplyWith([&t](const std::vector<std::uint8_t>& request) {
+           const bool far = t.network->Requests.back().Host == "pool.ntp.br";
+           return testing::MakeNtpReply(
+               request, FromMilliseconds(t.clock->Ms + (far ? 631151999999 : 0)));
+         });
+       }},
   };
   for (const auto& [name, arrange] : cases) {
     SCOPED_TRACE(name);
@@ -322,6 +336,7 @@ TEST_F(MainWindow, FetchThatBreaksDoesNotStopLaterSynchronisations) {
 }
 
 TEST_F(MainWindow, RequestsDuringASynchronisationCostNothing) {
+  AnswerWithOffset(250);  // near the clock: one request a synchronisation
   TfrmPrincipal& w = Window();
   std::vector<std::size_t> pausesSeen;
   onDispatch = [&] {
@@ -479,6 +494,7 @@ class TTimerDriver {
 };
 
 TEST_F(MainWindow, CounterRunsFromOneSecondToFifteenMinutesAndRoundAgain) {
+  AnswerWithOffset(250);  // near the clock: one request a synchronisation
   TfrmPrincipal& w = Window();
   w.FNow = formats->ShortDate(clock->Now());  // nothing to synchronise
   w.Timer2Timer();
@@ -544,6 +560,7 @@ TEST_F(MainWindow, FailuresStopTimer2UntilTheNextFifteenMinuteTick) {
 }
 
 TEST_F(MainWindow, TicksDuringASynchronisationStartNothing) {
+  AnswerWithOffset(250);  // near the clock: one request a synchronisation
   TfrmPrincipal& w = Window();
   w.FTime = 7;
   w.FMaxErrors = 1;
@@ -593,6 +610,10 @@ class NetworkTriggers : public MainWindow {
   void SetUp() override {
     MainWindow::SetUp();
     watchNetwork = true;
+    // Midday, and a server near the clock: one request a synchronisation,
+    // and no change of date for hours.
+    clock->Ms = LocalMs(2024, 12, 31, 12, 0, 0);
+    AnswerWithOffset(250);
   }
   // n one-second ticks of Timer2.
   void Tick(int n = 1) {

@@ -21,7 +21,9 @@ from screen import PARADO, SEM_INTERNET, StatusReader  # noqa: E402
 from servers import Chrony, SntpServer  # noqa: E402
 from xsession import run_cases  # noqa: E402
 
-OFFSET = 3600.250
+# Ahead of the real clock by a step that one server may make (a larger one
+# needs the second server's word).
+OFFSET = 600.250
 FORGED = -7200.0  # the clock of every datagram that must not be believed
 TOLERANCE = 0.010  # seconds between the value set and real UTC + offset
 # Junk that arrives before the genuine reply is read and dropped first: that
@@ -165,12 +167,15 @@ class Suite:
                       "clock set to real UTC %+.3f s, expected %+.3f s (%s)" %
                       (line.offset, c.offset, line.text))
             if server is not None:
-                check(at_show == 1, "%d requests during start-up" % at_show)
+                # A step of more than 1000 s is confirmed by the second
+                # server (here the same one) in the same synchronisation.
+                each = 2 if abs(c.offset) > 1000 and c.sets else 1
+                check(at_show == each, "%d requests during start-up" % at_show)
                 # After a failed start-up synchronisation the schedule may
                 # already have started its one retry (one per second until
                 # two fetches have failed): allow that one.
                 extra = 0 if c.sets == c.syncs else 1
-                check(c.syncs <= len(server.requests) <= c.syncs + extra,
+                check(c.syncs * each <= len(server.requests) <= c.syncs * each + extra,
                       "%d requests for %d synchronisations" % (len(server.requests), c.syncs))
             check(end_status == c.status, "status %r, expected %r" % (end_status, c.status))
             if server is not None:

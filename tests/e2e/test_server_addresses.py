@@ -29,7 +29,9 @@ from screen import PARADO, SEM_INTERNET, StatusReader  # noqa: E402
 from servers import SntpServer  # noqa: E402
 from xsession import run_cases  # noqa: E402
 
-OFFSET = 3600.250
+# Ahead of the real clock by a step that one server may make (a larger one
+# needs the second server's word).
+OFFSET = 600.250
 TOLERANCE = 0.010  # seconds between the value set and real UTC + offset
 NAME = "time.selvora.test"
 

@@ -17,7 +17,9 @@ from screen import PARADO, LabelReader, StatusReader, find_text  # noqa: E402
 from servers import SntpServer  # noqa: E402
 from xsession import session  # noqa: E402
 
-OFFSET = 3600.250  # the server's clock runs this far ahead of the real one
+# The server's clock runs this far ahead of the real one: a step that one
+# server may make (a larger one needs the second server's word).
+OFFSET = 600.250
 # Seconds between the value set and the server's clock; a clock set from the
 # transmit time alone is a second and more behind.
 TOLERANCE = 0.010

@@ -178,6 +178,7 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
 // Field values of a server reply.
 struct TNtpReplyFields {
   std::uint8_t Leap = 0;  // 3: server clock not synchronised
+  std::uint8_t Mode = 4;  // server
   std::uint8_t Stratum = 1;
   std::optional<TNtpTimestamp> Receive;   // T2; defaults to the transmit time
   std::optional<TNtpTimestamp> Transmit;  // T3
@@ -187,12 +188,12 @@ inline void PutNtpWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
-// A 48-byte server reply (version 3, mode 4) to request: it echoes the
+// A 48-byte server reply (version 3, mode 4 unless told otherwise) to request: it echoes the
 // request's transmit timestamp as its originate timestamp.
 inline std::vector<std::uint8_t> MakeNtpReply(const std::vector<std::uint8_t>& request,
                                               const TNtpReplyFields& fields) {
   std::vector<std::uint8_t> reply(kNtpPacketSize, 0);
-  reply[0] = static_cast<std::uint8_t>(fields.Leap << 6 | 3 << 3 | 4);
+  reply[0] = static_cast<std::uint8_t>(fields.Leap << 6 | 3 << 3 | (fields.Mode & 7));
   reply[1] = fields.Stratum;
   if (request.size() >= kNtpPacketSize) {
     std::copy(request.begin() + 40, request.begin() + 48, reply.begin() + 24);

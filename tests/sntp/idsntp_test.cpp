@@ -679,11 +679,11 @@ TEST_F(SntpFakeNetworkTest, TheAnsweredRequestIsTheOneMeasured) {
                }));
   sntp.Host = "a.example";
   sntp.ReceiveTimeout = 5000;
-  TUdpTransport::TClock::time_point monotonic{};
-  sntp.MonotonicNow = [&] { return monotonic; };
+  std::chrono::nanoseconds booted{0};
+  sntp.BootTimeNow = [&] { return booted; };
   // The first address's refusal takes 400 ms; the second answers in 30 ms.
   FNetwork->OnWait = [&](const TUdpEndpoint& at) {
-    monotonic += at.Address == kFirst.Address ? 400ms : 30ms;
+    booted += at.Address == kFirst.Address ? 400ms : 30ms;
   };
   FNetwork->ReplyWith([&](const TBytes& request) { return MakeNtpReply(request, FReply); });
 
@@ -731,6 +731,63 @@ TEST_F(SntpFakeNetworkTest, EraOneReplyDecodes) {
   const TDateTime later = At(2037, 1, 1, 12, 0, 0, 250);
   FNetwork->ReplyWith([&](const TBytes& request) { return MakeNtpReply(request, later); });
   EXPECT_EQ(FakeClient()->DateTime(), later);
+}
+
+// Only a server's reply is one (RFC 4330, section 5): a client's packet
+// echoed back, a broadcast or a symmetric peer's are not.
+TEST_F(SntpFakeNetworkTest, OnlyModeFourIsAReply) {
+  for (std::uint8_t mode = 0; mode < 8; ++mode) {
+    SCOPED_TRACE(int{mode});
+    FReply.Mode = mode;
+    FNetwork->ReplyWith([&](const TBytes& request) { return MakeNtpReply(request, FReply); });
+    const TDateTime result = FakeClient()->DateTime();
+    if (mode == 4) {
+      EXPECT_EQ(Ms(result), Ms(FExample.T3));
+    } else {
+      EXPECT_EQ(result, 0.0);
+    }
+  }
+}
+
+// The offset and the round trip from the readings at full resolution: T1
+// and T4 as the clock read them, T2 and T3 to the nanosecond, none of them
+// cut to the millisecond.
+TEST_F(SntpFakeNetworkTest, OffsetBelowTheMillisecond) {
+  using std::chrono::nanoseconds;
+  constexpr std::uint32_t kSecond = 3918192000u;  // 2024-03-01 00:00:00 UTC
+  struct TCase {
+    const char* Name;
+    nanoseconds T1, T4;           // after kSecond, by the local clock
+    TNtpTimestamp T2, T3;         // the server's
+    nanoseconds Offset, RoundTrip;
+  };
+  const TCase cases[] = {
+      // Whole milliseconds would give 1.5 s and 0 s.
+      {"below the millisecond", nanoseconds{100000}, nanoseconds{900000},
+       {kSecond + 1, 0x80000000u}, {kSecond + 1, 0x80010000u},  // + 15258.789 ns
+       nanoseconds{1499507629}, nanoseconds{784741}},
+      {"server behind", nanoseconds{1}, nanoseconds{3}, {kSecond - 1, 0}, {kSecond - 1, 0},
+       nanoseconds{-1000000002}, nanoseconds{2}},
+      // The last fraction is the next second to the nanosecond, not 999 ms.
+      {"last fraction", nanoseconds{0}, nanoseconds{0}, {kSecond, 0xFFFFFFFFu},
+       {kSecond, 0xFFFFFFFFu}, nanoseconds{1000000000}, nanoseconds{0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TPreciseTime second = DecodeNtpTimestampPrecise(kSecond, 0);
+    int reads = 0;
+    TIdSNTP sntp(FNetwork->MakeTransport(),
+                 ClockReadingPrecisely([&] { return second + (reads++ == 0 ? c.T1 : c.T4); }));
+    sntp.Host = "a.example";
+    TNtpReplyFields fields;
+    fields.Receive = c.T2;
+    fields.Transmit = c.T3;
+    FNetwork->ReplyWith([&](const TBytes& request) { return MakeNtpReply(request, fields); });
+    EXPECT_NE(sntp.DateTime(), 0.0);
+    EXPECT_EQ(sntp.Offset(), c.Offset);
+    EXPECT_EQ(sntp.RoundTrip(), c.RoundTrip);
+    EXPECT_EQ(sntp.LocalExchangeTime(), c.T4 - c.T1);
+  }
 }
 
 }  // namespace

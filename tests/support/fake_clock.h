@@ -2,6 +2,7 @@
 // test can move time itself and record every setting instead of making it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,35 +19,46 @@ namespace selvora::testing {
 class TFakeClock final : public TLocalClock {
  public:
   std::int64_t Ms = 0;  // local milliseconds since 1899-12-30
+  std::chrono::nanoseconds BelowMs{0};  // read at full resolution beside Ms
   bool Refuse = false;  // Set answers that the system refused
   bool Throw = false;   // Set raises, as a clock that breaks
   std::vector<TSystemTime> Sets;
-  std::vector<double> SteppedBy;  // steps reported by another process, in days
+  std::vector<std::chrono::nanoseconds> SteppedBy;  // steps reported by another process
 
   TDateTime Now() override { return FromMilliseconds(Ms); }
+  TPreciseTime NowPrecise() override { return std::chrono::milliseconds{Ms} + BelowMs; }
   bool Set(const TSystemTime& t) override {
     if (Throw) throw std::runtime_error("clock broke");
     Sets.push_back(t);
     if (Refuse) return false;
     Ms = ToMilliseconds(*EncodeDateTime(t));
+    BelowMs = {};
     return true;
   }
-  void SteppedElsewhere(double offset) override { SteppedBy.push_back(offset); }
+  void SteppedElsewhere(std::chrono::nanoseconds offset) override {
+    SteppedBy.push_back(offset);
+  }
 };
 
 // A clock whose readings come from a function (a scripted sequence, a
 // variable the test moves); it cannot be set.
 class TReadingClock final : public TLocalClock {
  public:
-  explicit TReadingClock(std::function<TDateTime()> read) : FRead(std::move(read)) {}
-  TDateTime Now() override { return FRead(); }
+  explicit TReadingClock(std::function<TPreciseTime()> read) : FRead(std::move(read)) {}
+  TDateTime Now() override { return FromPrecise(FRead()); }
+  TPreciseTime NowPrecise() override { return FRead(); }
   bool Set(const TSystemTime&) override { return false; }
 
  private:
-  std::function<TDateTime()> FRead;
+  std::function<TPreciseTime()> FRead;
 };
 
 inline std::shared_ptr<TLocalClock> ClockReading(std::function<TDateTime()> read) {
+  return std::make_shared<TReadingClock>([read = std::move(read)] { return ToPrecise(read()); });
+}
+
+// The same, read at full resolution.
+inline std::shared_ptr<TLocalClock> ClockReadingPrecisely(std::function<TPreciseTime()> read) {
   return std::make_shared<TReadingClock>(std::move(read));
 }
 

@@ -11,6 +11,9 @@ namespace selvora {
 // The local clock now, to the millisecond.
 TSystemTime GetLocalTime();
 TDateTime NowLocal();
+// The local clock now at its full resolution (nanoseconds on Linux, 100 ns
+// on Windows), with the zone's offset in force.
+TPreciseTime NowLocalPrecise();
 
 // Sets the computer's clock from local calendar fields (wDayOfWeek is
 // ignored). Windows: SetLocalTime, which needs SeSystemtimePrivilege (false
@@ -31,5 +34,12 @@ TSetResult StepClock(std::chrono::nanoseconds offset);
 
 // The real UTC time now, milliseconds since 1970-01-01.
 std::int64_t UtcNowMilliseconds();
+// The real UTC time now at the clock's full resolution.
+std::chrono::sys_time<std::chrono::nanoseconds> UtcNowPrecise();
+
+// Time since the computer started, the time it slept included, on a clock
+// that nobody sets: CLOCK_BOOTTIME on Linux, the tick count on Windows
+// (whole milliseconds, advanced every 10 to 16 ms).
+std::chrono::nanoseconds BootTime();
 
 }  // namespace selvora

@@ -2,12 +2,17 @@
 // fraction being the time of day; 0.0 stands for "no time".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
 namespace selvora {
 
 using TDateTime = double;
+
+// A local time at the clock's full resolution: nanoseconds since
+// 1899-12-30 00:00 local time (the date-time's scale; good to the year 2192).
+using TPreciseTime = std::chrono::nanoseconds;
 
 constexpr double kMsPerDay = 86400000.0;
 constexpr double kSecondsPerDay = 86400.0;
@@ -38,5 +43,10 @@ std::optional<TSystemTime> DecodeDateTime(TDateTime d);
 // integer form of a date-time for arithmetic and comparison.
 std::int64_t ToMilliseconds(TDateTime d);
 TDateTime FromMilliseconds(std::int64_t ms);
+
+// A precise time as a date-time: its millisecond, the part below dropped
+// (as the clock reads whole milliseconds). A date-time as a precise time.
+TDateTime FromPrecise(TPreciseTime t);
+TPreciseTime ToPrecise(TDateTime d);
 
 }  // namespace selvora

@@ -60,4 +60,10 @@ TDateTime FromMilliseconds(std::int64_t ms) {
   return static_cast<double>(days) + static_cast<double>(rest) / kMsPerDay;
 }
 
+TDateTime FromPrecise(TPreciseTime t) {
+  return FromMilliseconds(floor<milliseconds>(t).count());
+}
+
+TPreciseTime ToPrecise(TDateTime d) { return milliseconds{ToMilliseconds(d)}; }
+
 }  // namespace selvora

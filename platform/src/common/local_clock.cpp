@@ -1,7 +1,6 @@
 #include "platform/local_clock.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -10,19 +9,25 @@
 namespace selvora {
 namespace {
 
+using namespace std::chrono;
+
 class TSystemClock final : public TLocalClock {
  public:
   TDateTime Now() override { return NowLocal(); }
+  TPreciseTime NowPrecise() override { return NowLocalPrecise(); }
   bool Set(const TSystemTime& t) override { return SetLocalTime(t); }
 #ifndef _WIN32
-  TSetResult Step(double offset) override {
+  TSetResult Step(nanoseconds offset) override {
     // The target must be a calendar time; the kernel adds the offset to the
     // instant it takes effect.
-    if (!DecodeDateTime(Now() + offset)) return TSetResult::Invalid;
-    return StepClock(std::chrono::nanoseconds(std::llround(offset * kSecondsPerDay * 1e9)));
+    if (!DecodeDateTime(FromPrecise(NowPrecise() + offset))) return TSetResult::Invalid;
+    return StepClock(offset);
   }
 #endif
 };
+
+// 1899-12-30, where the date-time's scale starts.
+constexpr sys_days kDateTimeEpoch{year{1899} / December / 30};
 
 // Records each setting instead of making it, and from then on reads as a
 // clock that was set would: the real clock plus the last setting's step.
@@ -31,46 +36,50 @@ class TSystemClock final : public TLocalClock {
 class TClockSink final : public TLocalClock {
  public:
   explicit TClockSink(std::string path) : FPath(std::move(path)) {}
-  TDateTime Now() override { return NowLocal() + FStep; }
+  TDateTime Now() override { return FromPrecise(NowPrecise()); }
+  TPreciseTime NowPrecise() override { return NowLocalPrecise() + FStep; }
   bool Set(const TSystemTime& t) override {
-    using namespace std::chrono;
     const auto value = EncodeDateTime(t);
     if (!value) return false;
-    const sys_time<milliseconds> utc{milliseconds{UtcNowMilliseconds()}};
-    const auto day = floor<days>(utc);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{utc - day};
-    TSystemTime real;
-    real.wYear = static_cast<std::uint16_t>(int(ymd.year()));
-    real.wMonth = static_cast<std::uint16_t>(unsigned(ymd.month()));
-    real.wDay = static_cast<std::uint16_t>(unsigned(ymd.day()));
-    real.wHour = static_cast<std::uint16_t>(hms.hours().count());
-    real.wMinute = static_cast<std::uint16_t>(hms.minutes().count());
-    real.wSecond = static_cast<std::uint16_t>(hms.seconds().count());
-    real.wMilliseconds = static_cast<std::uint16_t>(hms.subseconds().count());
-    std::ofstream out(FPath, std::ios::app);
-    out << FormatSinkTime(t) << ' ' << FormatSinkTime(real) << "Z\n";
-    if (!out.flush()) return false;
-    FStep = *value - NowLocal();
+    const TPreciseTime target = ToPrecise(*value);
+    if (!Record(target)) return false;
+    FStep = target - NowLocalPrecise();
     return true;
+  }
+  TSetResult Step(nanoseconds offset) override {
+    const TPreciseTime target = NowPrecise() + offset;
+    if (!DecodeDateTime(FromPrecise(target))) return TSetResult::Invalid;
+    if (!Record(target)) return TSetResult::Refused;
+    FStep += offset;
+    return TSetResult::Done;
   }
 
  private:
-  void SteppedElsewhere(double offset) override { FStep = offset; }
+  void SteppedElsewhere(nanoseconds offset) override { FStep = offset; }
+
+  // One line: the value and the real UTC time now.
+  bool Record(TPreciseTime value) {
+    const TPreciseTime real = UtcNowPrecise() - kDateTimeEpoch;
+    std::ofstream out(FPath, std::ios::app);
+    out << FormatSinkTime(value) << ' ' << FormatSinkTime(real) << "Z\n";
+    return static_cast<bool>(out.flush());
+  }
 
   std::string FPath;
-  double FStep = 0.0;  // days
+  nanoseconds FStep{0};
 };
 
 class TRefusingClock final : public TLocalClock {
  public:
   explicit TRefusingClock(std::shared_ptr<TLocalClock> clock) : FClock(std::move(clock)) {}
   TDateTime Now() override { return FClock->Now(); }
+  TPreciseTime NowPrecise() override { return FClock->NowPrecise(); }
   bool Set(const TSystemTime&) override { return false; }
-  TSetResult Step(double offset) override {
-    return DecodeDateTime(Now() + offset) ? TSetResult::Refused : TSetResult::Invalid;
+  TSetResult Step(nanoseconds offset) override {
+    return DecodeDateTime(FromPrecise(NowPrecise() + offset)) ? TSetResult::Refused
+                                                              : TSetResult::Invalid;
   }
-  void SteppedElsewhere(double offset) override { FClock->SteppedElsewhere(offset); }
+  void SteppedElsewhere(nanoseconds offset) override { FClock->SteppedElsewhere(offset); }
 
  private:
   std::shared_ptr<TLocalClock> FClock;
@@ -78,8 +87,10 @@ class TRefusingClock final : public TLocalClock {
 
 }  // namespace
 
-TSetResult TLocalClock::Step(double offset) {
-  const std::optional<TSystemTime> fields = DecodeDateTime(Now() + offset);
+TSetResult TLocalClock::Step(nanoseconds offset) {
+  const TPreciseTime target = NowPrecise() + offset;
+  // To the nearest millisecond, which is what calendar fields hold.
+  const std::optional<TSystemTime> fields = DecodeDateTime(FromPrecise(target + microseconds{500}));
   if (!fields) return TSetResult::Invalid;
   return Set(*fields) ? TSetResult::Done : TSetResult::Refused;
 }
@@ -94,11 +105,15 @@ std::unique_ptr<TLocalClock> MakeRefusingClock(std::shared_ptr<TLocalClock> cloc
   return std::make_unique<TRefusingClock>(std::move(clock));
 }
 
-std::string FormatSinkTime(const TSystemTime& t) {
+std::string FormatSinkTime(TPreciseTime t) {
+  const auto fields = DecodeDateTime(FromPrecise(t));
+  if (!fields) return {};
+  const auto micro = (floor<microseconds>(t) - floor<milliseconds>(t)).count();
   char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", unsigned{t.wYear},
-                unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
-                unsigned{t.wSecond}, unsigned{t.wMilliseconds});
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u%03u",
+                unsigned{fields->wYear}, unsigned{fields->wMonth}, unsigned{fields->wDay},
+                unsigned{fields->wHour}, unsigned{fields->wMinute}, unsigned{fields->wSecond},
+                unsigned{fields->wMilliseconds}, static_cast<unsigned>(micro));
   return text;
 }
 

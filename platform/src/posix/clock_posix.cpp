@@ -14,6 +14,34 @@ std::int64_t UtcNowMilliseconds() {
   return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
+std::chrono::sys_time<std::chrono::nanoseconds> UtcNowPrecise() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return std::chrono::sys_time<std::chrono::nanoseconds>{std::chrono::seconds{ts.tv_sec} +
+                                                         std::chrono::nanoseconds{ts.tv_nsec}};
+}
+
+TPreciseTime NowLocalPrecise() {
+  using namespace std::chrono;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  // 1899-12-30 lies 25569 days before 1970-01-01.
+  constexpr auto kEpoch = sys_days{year{1970} / January / 1} - sys_days{year{1899} / December / 30};
+  return kEpoch + seconds{ts.tv_sec + local.tm_gmtoff} + nanoseconds{ts.tv_nsec};
+}
+
+std::chrono::nanoseconds BootTime() {
+  timespec ts{};
+#ifdef CLOCK_BOOTTIME
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+#else
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
+  return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};
+}
+
 TSystemTime GetLocalTime() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -66,13 +66,37 @@ class TSystemtimeRight {
 
 }  // namespace
 
-std::int64_t UtcNowMilliseconds() {
+std::chrono::sys_time<std::chrono::nanoseconds> UtcNowPrecise() {
   FILETIME ft{};
   ::GetSystemTimePreciseAsFileTime(&ft);
   const std::int64_t ticks =
       static_cast<std::int64_t>(std::uint64_t{ft.dwHighDateTime} << 32 | ft.dwLowDateTime);
   // FILETIME counts 100 ns from 1601-01-01; 11644473600 s lie before 1970.
-  return ticks / 10000 - std::int64_t{11644473600} * 1000;
+  using namespace std::chrono;
+  return sys_time<nanoseconds>{nanoseconds{ticks * 100} - seconds{11644473600}};
+}
+
+std::int64_t UtcNowMilliseconds() {
+  using namespace std::chrono;
+  return floor<milliseconds>(UtcNowPrecise().time_since_epoch()).count();
+}
+
+TPreciseTime NowLocalPrecise() {
+  using namespace std::chrono;
+  const sys_time<nanoseconds> utc = UtcNowPrecise();
+  // The bias in force now: UTC = local time + bias, in minutes.
+  TIME_ZONE_INFORMATION zone{};
+  const DWORD status = ::GetTimeZoneInformation(&zone);
+  LONG bias = zone.Bias;
+  if (status == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (status == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  return utc - sys_days{year{1899} / December / 30} - minutes{bias};
+}
+
+std::chrono::nanoseconds BootTime() {
+  // The tick count goes on while the computer sleeps (QueryInterruptTime
+  // would be finer, but older systems and Wine lack it).
+  return std::chrono::milliseconds{::GetTickCount64()};
 }
 
 TSystemTime GetLocalTime() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/local_clock.h"
 #include "sntp/IdException.h"
@@ -42,19 +43,30 @@ class TIdSNTP : public TIdUDPClient {
   // has passed since the first request was stamped.
   TDateTime DateTime();
 
-  // How long the last exchange took by the monotonic clock, from just
-  // before T1 was read to just after T4 was (for the request that was
-  // answered): a bound on the error of its offset that a pause of the
-  // process (a stop signal) cannot hide.
+  // How long the last answered exchange took, from just before T1 was read
+  // to just after T4 was, on the clock that counts the time the computer
+  // slept (BootTimeNow): a bound on the error of its offset that neither a
+  // pause of the process (a stop signal) nor a suspend can hide.
   std::chrono::nanoseconds ExchangeTime() const { return FExchangeTime; }
-  // The monotonic clock that times the exchange and its wait; tests
-  // replace it.
+  // The same exchange by the local clock: T4 - T1.
+  std::chrono::nanoseconds LocalExchangeTime() const { return FT4 - FT1; }
+  // The clock that times the exchange; tests replace it.
+  std::function<std::chrono::nanoseconds()> BootTimeNow = &BootTime;
+  // The monotonic clock of the wait's deadline; tests replace it.
   std::function<TUdpTransport::TClock::time_point()> MonotonicNow = [] {
     return TUdpTransport::TClock::now();
   };
 
-  double AdjustmentTime() const { return FLocalClockOffset; }  // days
-  double RoundTripDelay() const { return FRoundTripDelay; }    // days
+  // The last exchange that received a whole reply, at full resolution: T1
+  // and T4 as the local clock read them, T2 and T3 to the nanosecond. The
+  // offset ((T2 - T1) + (T3 - T4)) / 2 and the round trip
+  // (T4 - T1) - (T3 - T2).
+  std::chrono::nanoseconds Offset() const { return FOffset; }
+  std::chrono::nanoseconds RoundTrip() const { return FRoundTrip; }
+
+  // Offset() and RoundTrip() in days.
+  double AdjustmentTime() const { return FLocalClockOffset; }
+  double RoundTripDelay() const { return FRoundTripDelay; }
   bool CheckStratum() const { return FCheckStratum; }
   void SetCheckStratum(bool value) { FCheckStratum = value; }
 
@@ -68,6 +80,10 @@ class TIdSNTP : public TIdUDPClient {
   TDateTime FTransmitTimestamp = 0.0;     // T3
   bool FCheckStratum = true;
   std::chrono::nanoseconds FExchangeTime{0};
+  TPreciseTime FT1{0};
+  TPreciseTime FT4{0};
+  std::chrono::nanoseconds FOffset{0};
+  std::chrono::nanoseconds FRoundTrip{0};
 };
 
 }  // namespace selvora

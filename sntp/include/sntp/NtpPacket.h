@@ -32,8 +32,8 @@ struct TNtpPacket {
 };
 
 // True when a reply must not be used: leap indicator 3 (server clock not
-// synchronised), an all-zero transmit timestamp, or, with checkStratum, a
-// stratum of 0 or above 15.
+// synchronised), a mode other than 4 (server), an all-zero transmit
+// timestamp, or, with checkStratum, a stratum of 0 or above 15.
 bool ReplyRejected(const TNtpPacket& packet, bool checkStratum);
 
 }  // namespace selvora

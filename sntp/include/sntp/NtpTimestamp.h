@@ -34,4 +34,8 @@ TNtpTimestamp EncodeNtpTimestamp(TDateTime local);
 // those with it clear count from 2036-02-07 06:28:16 UTC (the next era).
 TDateTime DecodeNtpTimestamp(std::uint32_t seconds, std::uint32_t fraction);
 
+// The same instant at full resolution: the fraction to the nearest
+// nanosecond, nothing dropped. For measuring the clock's offset.
+TPreciseTime DecodeNtpTimestampPrecise(std::uint32_t seconds, std::uint32_t fraction);
+
 }  // namespace selvora

@@ -97,9 +97,9 @@ int Config() {
   std::printf("display %s\n", Utf8(config->lpDisplayName).c_str());
 
   if (Level(service, SERVICE_CONFIG_DESCRIPTION, "description", buffer)) {
-    std::printf("description ok %s\n",
-                Utf8(reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer.data())->lpDescription)
-                    .c_str());
+    std::printf(
+        "description ok %s\n",
+        Utf8(reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer.data())->lpDescription).c_str());
   }
   if (Level(service, SERVICE_CONFIG_SERVICE_SID_INFO, "sid", buffer)) {
     std::printf("sid ok %lu\n",
@@ -125,9 +125,9 @@ int Config() {
     std::printf("\n");
   }
   if (Level(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, "failure-flag", buffer)) {
-    std::printf(
-        "failure-flag ok %d\n",
-        reinterpret_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(buffer.data())->fFailureActionsOnNonCrashFailures);
+    std::printf("failure-flag ok %d\n",
+                reinterpret_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(buffer.data())
+                    ->fFailureActionsOnNonCrashFailures);
   }
   ::CloseServiceHandle(service);
   return 0;
@@ -148,8 +148,8 @@ int State() {
 
 HANDLE Connect() {
   if (!::WaitNamedPipeW(ajuste::kPipeName, 10000)) return INVALID_HANDLE_VALUE;
-  return ::CreateFileW(ajuste::kPipeName, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+  return ::CreateFileW(ajuste::kPipeName, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                       0, nullptr);
 }
 
 int Pipe() {
@@ -159,12 +159,12 @@ int Pipe() {
     return 1;
   }
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD error = ::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
-                                        nullptr, nullptr, nullptr, nullptr, &descriptor);
+  const DWORD error = ::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, nullptr, nullptr, &descriptor);
   LPWSTR text = nullptr;
-  if (error != ERROR_SUCCESS || !::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-                                    descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                    &text, nullptr)) {
+  if (error != ERROR_SUCCESS ||
+      !::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
     std::printf("sddl error %lu\n", error ? error : ::GetLastError());
     return 1;
   }
