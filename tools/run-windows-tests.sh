@@ -31,7 +31,7 @@ done
 
 export WINEPREFIX="$PWD/$dir/wineprefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$WINEPREFIX"
 # Wine's server and its background processes must be up before CTest starts
 # a test: started from inside a test, they would keep CTest's output pipe

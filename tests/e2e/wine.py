@@ -29,8 +29,10 @@ import tempfile
 from common import Failure, Skip, log, poll, require_tools
 
 NAMESPACE = ("unshare", "--user", "--map-root-user")
-# Quiet, and no offer to install Mono or Gecko.
-WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+# Quiet, no offer to install Mono or Gecko, and no menu entries for a
+# program's shortcuts in the home folder of the machine's own user
+# (winemenubuilder writes them outside the prefix).
+WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
 # Debian's Wine does not look for its own fonts (fonts-wine) by itself: a
 # Windows program asking for Tahoma would get a serif face. Linked into the
 # prefix's Windows\Fonts, they are there as on Windows.

@@ -5,8 +5,8 @@
 //                                 manager reads it back: QueryServiceConfigW,
 //                                 and QueryServiceConfig2W level by level
 //                                 ("<level> ok <value>" or "<level> error <code>")
-//   service_probe state           the service's state (SERVICE_RUNNING: 4), or
-//                                 "state error <code>"
+//   service_probe state           "state <state> pid <process id>"
+//                                 (SERVICE_RUNNING: 4), or "state error <code>"
 //   service_probe pipe            the pipe's access list, read back from a
 //                                 connection (GetSecurityInfo), as SDDL; then it
 //                                 closes without a request
@@ -135,13 +135,15 @@ int Config() {
 
 int State() {
   const SC_HANDLE service = OpenService(SERVICE_QUERY_STATUS);
-  SERVICE_STATUS status{};
-  if (!service || !::QueryServiceStatus(service, &status)) {
+  SERVICE_STATUS_PROCESS status{};
+  DWORD size = 0;
+  if (!service || !::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                          reinterpret_cast<BYTE*>(&status), sizeof status, &size)) {
     std::printf("state error %lu\n", ::GetLastError());
     if (service) ::CloseServiceHandle(service);
     return 1;
   }
-  std::printf("state %lu\n", status.dwCurrentState);
+  std::printf("state %lu pid %lu\n", status.dwCurrentState, status.dwProcessId);
   ::CloseServiceHandle(service);
   return 0;
 }
