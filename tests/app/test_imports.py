@@ -10,12 +10,16 @@ the search to the system folder, platform/privilege.h), or imported with the
 program and then covered only by the folder it is installed to (Program
 Files, where only administrators write).
 
+The clock service selvora-ajuste.exe, which runs as a service with the
+right to set the clock, may import KnownDLLs (and API sets) only: nothing
+from the allow-list, nothing delay-loaded, nothing of Qt's.
+
 The imports are read from the file itself (tests/support/pe_imports.py):
 GNU ld leaves its delay imports out of the PE data directory that objdump -p
 reads. The reader is first checked on delay_load_probe.exe, whose one delay
 import is known (tests/cmake).
 
-Usage: test_imports.py --probe DELAY_LOAD_PROBE EXE...
+Usage: test_imports.py --probe DELAY_LOAD_PROBE [--service SERVICE_EXE]... EXE...
 Python 3 standard library only.
 """
 
@@ -88,7 +92,7 @@ def table(exe, found):
     return "\n".join(lines)
 
 
-def problems(found):
+def problems(found, allowed_list=ALLOWED):
     """What is wrong with one executable's imports, and the allow-list
     entries it uses."""
     wrong, used = [], set()
@@ -96,7 +100,7 @@ def problems(found):
         for dll in found[kind]:
             if dll in KNOWN_DLLS or api_set(dll):
                 continue
-            allowed = ALLOWED.get(dll)
+            allowed = allowed_list.get(dll)
             if allowed is None:
                 wrong.append("%s (%s) is neither a KnownDLL nor allowed" % (dll, how))
             elif allowed[0] != how:
@@ -109,6 +113,8 @@ def problems(found):
 def run(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True, help="tests/cmake's delay_load_probe.exe")
+    parser.add_argument("--service", action="append", default=[],
+                        help="a build of the clock service: KnownDLLs only")
     parser.add_argument("exe", nargs="+")
     args = parser.parse_args(argv)
 
@@ -120,6 +126,11 @@ def run(argv):
         w, u = problems(found)
         wrong += ["%s: %s" % (exe, p) for p in w]
         used |= u
+    for exe in args.service:
+        found = pe_imports.read(exe)
+        log(table(exe, found))
+        w, _ = problems(found, allowed_list={})
+        wrong += ["%s: %s" % (exe, p) for p in w]
     stale = sorted(set(ALLOWED) - used)
     wrong += ["%s is on the allow-list but imported by none" % dll for dll in stale]
     check(not wrong, "\n".join(wrong))

@@ -10,9 +10,10 @@ things look different on the X server; they are told apart here:
 - message boxes are ordinary top-level windows (no dialog type), and popup
   menus have no WM_TRANSIENT_FOR;
 - Qt's Windows style draws a message box's text on white;
-- the settings file has Windows line ends, and the window's position (what
-  the program saves) is the corner of the Windows frame Wine reckons around
-  the client area, not of openbox's frame.
+- the settings file has Windows line ends and lives in the user's roaming
+  profile (%APPDATA%\\Selvora), not beside the program; the window's position
+  (what the program saves) is the corner of the Windows frame Wine reckons
+  around the client area, not of openbox's frame.
 """
 
 import contextlib
@@ -51,7 +52,16 @@ class Program:
             helper = os.path.join(os.path.dirname(binary), "selvora-ajuste")
             if not self.wine:
                 shutil.copy2(helper, os.path.join(self.folder, "selvora-ajuste"))
-        self.ini = os.path.join(self.folder, "Selvora.ini")
+        # The settings file: beside the program on Linux (its folder is the
+        # user's), in the user's profile under Windows. A profile's file of
+        # an earlier case goes first.
+        if self.wine:
+            self.profile = os.path.join(x.wine.roaming_app_data(), "Selvora")
+            shutil.rmtree(self.profile, ignore_errors=True)
+            self.ini = os.path.join(self.profile, "Selvora.ini")
+        else:
+            self.profile = None
+            self.ini = os.path.join(self.folder, "Selvora.ini")
         self.newline = b"\r\n" if self.wine else b"\n"  # of a settings file the program made
         self.runtime = tempfile.mkdtemp(prefix="selvora-xdg-")
         os.chmod(self.runtime, 0o700)
@@ -63,14 +73,19 @@ class Program:
         for k in ("QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR"):
             self.env.pop(k, None)
 
-    def start(self, argv=None):
+    def start(self, argv=None, via=()):
         # Always inside a user namespace of its own, where the kernel refuses
         # to set the clock whatever the program holds: the sink is not the
         # only guard. unshare runs the program in its own process (and so
-        # does wine), so the id returned is the program's.
+        # does wine), so the id returned is the program's. Under Wine `via`
+        # is a Windows program (and its arguments) that starts the program,
+        # named as Windows names it: the id is then that program's.
         if self.wine:
             if argv is not None or self.enter:
                 raise Skip("a command line of its own is not run under Wine")
+            if via:
+                return self.procs.start(self.x.command([*via, self.x.native_path(self.exe)]),
+                                        env=self.env)
             return self.procs.start(self.x.command([self.exe]), env=self.env)
         # argv may begin with more of unshare's options (--mount ...).
         return self.procs.start(
@@ -107,6 +122,10 @@ class Program:
             ender.wait(timeout=10)
 
     def cleanup(self):
+        if self.profile:
+            with contextlib.suppress(OSError):
+                os.chmod(self.ini, 0o644)
+            shutil.rmtree(self.profile, ignore_errors=True)
         if self.own_folder:
             with contextlib.suppress(OSError):
                 os.chmod(self.folder, 0o755)

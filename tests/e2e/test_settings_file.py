@@ -7,7 +7,9 @@ file: either it holds the new position with every other byte kept, or (when it
 cannot be written) the program shows its error, stays, and the file is as it
 was. A folder the program may not write to is an installed program's: the
 file beside it stays as it was and the new one goes to the user's
-configuration."""
+configuration. Under Windows the file lives in the user's profile
+(%APPDATA%\\Selvora) wherever the program is; one an earlier version left
+beside the program is read while the profile has none."""
 
 import collections
 import os
@@ -103,14 +105,18 @@ CASES = [
          literal(b"[Position]\ntop={T}\nleft={L}\n"), "folder"),
     Case("full-disk", lambda: b"; full\n[Position]\ntop=30\nleft=40\n", (40, 30), READ_ONLY,
          "tmpfs"),
+    # Windows: the file an earlier version kept beside the program is read
+    # while the profile has none, and left as it was.
+    Case("beside-the-program", lambda: b"[Position]\r\ntop=30\r\nleft=40\r\n", (40, 30),
+         literal(b"[Position]\r\ntop={T}\r\nleft={L}\r\n"), "beside"),
 ] + [Case("killed-while-writing-%d" % i, None, None, "kill", "kill") for i in (1, 2, 3)]
 
 KILL_ROUNDS = 8  # per killed-while-writing case
 KILL_WINDOW = 0.030  # seconds after the click within which the kill falls
 
 
-def leftovers(folder):
-    return [n for n in os.listdir(folder)
+def leftovers(*folders):
+    return [n for folder in folders if os.path.isdir(folder) for n in os.listdir(folder)
             if n not in ("Selvora", "Selvora.exe", "selvora-ajuste", "Selvora.ini", "filler")]
 
 
@@ -134,12 +140,19 @@ class Suite:
         program = Program(x, procs, self.args.binary, self.servers)
         if c.setup == "folder" and program.wine:
             program.cleanup()
-            raise Skip("on Windows the settings file always lives beside the program")
+            raise Skip("on Windows the settings file lives in the user's profile")
+        if c.setup == "beside" and not program.wine:
+            program.cleanup()
+            raise Skip("on Linux the file beside a program the user may write to is its own")
         config = tempfile.mkdtemp(prefix="selvora-config-")
         program.env["XDG_CONFIG_HOME"] = config
         written = program.ini
+        # The file the case prepares: the program's own, or the one beside it.
+        prepared = (os.path.join(program.folder, "Selvora.ini") if c.setup == "beside"
+                    else program.ini)
         try:
-            with open(program.ini, "wb") as f:
+            os.makedirs(os.path.dirname(program.ini), exist_ok=True)
+            with open(prepared, "wb") as f:
                 f.write(content)
             if c.setup == "file":
                 os.chmod(program.ini, 0o444)
@@ -159,14 +172,25 @@ class Suite:
                 check(program.wait_exit(proc) == 0, "exit code %s" % proc.returncode)
                 with open(written, "rb") as f:
                     new = f.read()
-                self.check_new(c, b"" if written != program.ini else content, new, top, left)
+                fresh = written != program.ini or prepared != program.ini
+                self.check_new(c, b"" if fresh else content, new, top, left)
                 detail = "opened at %s, saved %d/%d, %d -> %d bytes" % (
                     at, top, left, len(content), len(new))
-            with open(program.ini, "rb") as f:
+                if c.setup == "beside":
+                    # Read once: the next start opens where the profile says.
+                    proc = program.start()
+                    window = program.wait_main(proc)
+                    at = program.position(window)
+                    check(at == program.opens_at(window, (left, top)),
+                          "the next start opened at %s, the profile says %s" % (at, (left, top)))
+                    x.click(window, *BTN_FECHAR)
+                    check(program.wait_exit(proc) == 0, "exit code %s" % proc.returncode)
+                    detail += "; the next start at the profile's place"
+            with open(prepared, "rb") as f:
                 final = f.read()
-            check(leftovers(program.folder) == [],
-                  "files left beside the program: %s" % leftovers(program.folder))
-            if c.expect == READ_ONLY or written != program.ini:
+            stray = leftovers(program.folder, os.path.dirname(program.ini))
+            check(stray == [], "files left beside the program or its settings: %s" % stray)
+            if c.expect == READ_ONLY or fresh:
                 check(final == content, "the file beside the program changed")
             return detail
         finally:
@@ -272,6 +296,7 @@ class Suite:
         outcomes = collections.Counter()
         try:
             old = (111, 222)
+            os.makedirs(os.path.dirname(program.ini), exist_ok=True)
             with open(program.ini, "wb") as f:
                 f.write(frame % old)
             for _ in range(KILL_ROUNDS):
@@ -290,7 +315,7 @@ class Suite:
                 code = proc.wait()
                 check(code in (0, -9), "exit code %s" % code)
                 check(os.path.exists(program.ini), "no settings file after the kill (exit code %s); "
-                      "beside the program: %s" % (code, os.listdir(program.folder)))
+                      "beside it: %s" % (code, os.listdir(os.path.dirname(program.ini))))
                 with open(program.ini, "rb") as f:
                     content = f.read()
                 m = pattern.fullmatch(content)
@@ -302,7 +327,7 @@ class Suite:
                           "top " + ("new" if now[0] == top else "old"),
                           "left " + ("new" if now[1] == left else "old"))] += 1
                 old = now
-            stray = leftovers(program.folder)
+            stray = leftovers(program.folder, os.path.dirname(program.ini))
             return "%d kills: %s; temporary files left behind: %d" % (
                 KILL_ROUNDS, ", ".join("%s %s/%s: %d" % (k[0], k[1], k[2], v)
                                        for k, v in sorted(outcomes.items())), len(stray))

@@ -176,6 +176,16 @@ class WineSession:
         path) in this session."""
         return [*self.namespace, "wine", *argv]
 
+    def roaming_app_data(self):
+        """The user's %APPDATA% in the prefix, as a Unix path: where a
+        Windows program keeps its settings file."""
+        users = os.path.join(self.prefix, "drive_c", "users")
+        found = [u for u in os.listdir(users)
+                 if u != "Public" and os.path.isdir(os.path.join(users, u, "AppData", "Roaming"))]
+        if len(found) != 1:
+            raise Failure("the prefix has %d users with a profile: %s" % (len(found), found))
+        return os.path.join(users, found[0], "AppData", "Roaming")
+
     def close(self):
         """Ends every Wine process of the session and removes its prefix."""
         with contextlib.suppress(Exception):

@@ -12,9 +12,11 @@
 //                                 closes without a request
 //   service_probe ask 1|2         a window's request (AskClockService):
 //                                 "answer <line>", or "failed <why>", "no-door"
+//   service_probe pair 1|2 1|2    two requests at once, from two threads: one
+//                                 line each, "<server> answer <line>" ...
 //   service_probe send HEX...     each HEX (bytes in hexadecimal; "-" for none)
-//                                 as one message, then what comes back:
-//                                 "answer <line>" or "closed"
+//                                 as one message (none: a silent client), then
+//                                 what comes back: "answer <line>" or "closed"
 //   service_probe limited CMD...  runs the command with the limited token
 //                                 linked to this process's (a process started
 //                                 from Linux is elevated under Wine) and exits
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clock_service.h"
@@ -177,21 +180,35 @@ int Pipe() {
   return 0;
 }
 
-int Ask(const char* server) {
-  using TKind = ajuste::TServiceAnswer::TKind;
-  const ajuste::TServiceAnswer answer =
-      ajuste::AskClockService(std::atoi(server), std::chrono::seconds(100));
+std::string Described(const ajuste::TServiceAnswer& answer) {
   switch (answer.Kind) {
-    case TKind::Answered:
-      std::printf("answer %s\n", answer.Text.c_str());
-      break;
-    case TKind::NoDoor:
-      std::printf("no-door\n");
-      break;
-    case TKind::Failed:
-      std::printf("failed %s\n", answer.Text.c_str());
+    case ajuste::TServiceAnswer::TKind::Answered:
+      return "answer " + answer.Text;
+    case ajuste::TServiceAnswer::TKind::NoDoor:
+      return "no-door";
+    case ajuste::TServiceAnswer::TKind::Failed:
       break;
   }
+  return "failed " + answer.Text;
+}
+
+ajuste::TServiceAnswer Asked(const char* server) {
+  return ajuste::AskClockService(std::atoi(server), std::chrono::seconds(100));
+}
+
+int Ask(const char* server) {
+  std::printf("%s\n", Described(Asked(server)).c_str());
+  return 0;
+}
+
+// Two clients at once, each on a thread of its own.
+int Pair(const char* first, const char* second) {
+  ajuste::TServiceAnswer answers[2];
+  std::thread other([&] { answers[1] = Asked(second); });
+  answers[0] = Asked(first);
+  other.join();
+  std::printf("%s %s\n%s %s\n", first, Described(answers[0]).c_str(), second,
+              Described(answers[1]).c_str());
   return 0;
 }
 
@@ -268,8 +285,10 @@ int main(int argc, char** argv) {
   if (command == "state" && argc == 2) return State();
   if (command == "pipe" && argc == 2) return Pipe();
   if (command == "ask" && argc == 3) return Ask(argv[2]);
-  if (command == "send" && argc >= 3) return Send(argc - 2, argv + 2);
+  if (command == "pair" && argc == 4) return Pair(argv[2], argv[3]);
+  if (command == "send") return Send(argc - 2, argv + 2);
   if (command == "limited" && argc >= 3) return Limited(argc - 2, argv + 2);
-  std::fputs("usage: service_probe config|state|pipe|ask N|send HEX...|limited CMD...\n", stderr);
+  std::fputs("usage: service_probe config|state|pipe|ask N|pair N N|send HEX...|limited CMD...\n",
+             stderr);
   return 2;
 }
