@@ -96,6 +96,9 @@ struct TServicos {
   // No server's time is earlier than this (UTC): the release date.
   TDateTime NotBefore = ReleaseDate();
   std::string ExeName;  // full path of the executable
+  // The folder of the settings file, given the executable's (both ending in
+  // a separator). Empty: the system's (platform/settings_folder.h).
+  std::function<std::string(const std::string& exeFolder)> SettingsFolderFor;
   // Watches the network: changed runs on receiver's thread after each
   // change, until the subscription returned is let go. Empty: no watch.
   std::function<std::shared_ptr<void>(QObject* receiver, std::function<void()> changed)>

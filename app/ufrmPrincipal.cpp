@@ -194,7 +194,9 @@ void TfrmPrincipal::FormCreate() {
   // In the user's own folder for it (on Linux beside the executable when
   // the user may write there); the first start on Windows reads the file an
   // earlier version left beside the executable.
-  FIniName = SettingsFolder(iAppPath, "Selvora") + "Selvora.ini";
+  FIniName = (FServicos.SettingsFolderFor ? FServicos.SettingsFolderFor(iAppPath)
+                                          : SettingsFolder(iAppPath, "Selvora")) +
+             "Selvora.ini";
   FIniFile = std::make_unique<TIniFile>(SettingsFileToRead(FIniName, iAppPath));
   LePosicao();
   FIniFile = std::make_unique<TIniFile>(FIniName);

@@ -114,6 +114,11 @@ class MainWindow : public ::testing::Test {
       s.DrawDelay = drawDelay;
       s.Formatos = formats;
       s.ExeName = dir.filePath("Selvora").toStdString();
+#ifdef _WIN32
+      // Beside the executable, as on Linux: the user's profile is one for
+      // every test that runs at once.
+      s.SettingsFolderFor = [](const std::string& exeFolder) { return exeFolder; };
+#endif
       s.TrayIcon = trayIcon;
       s.SingleInstance = singleInstance;
       window = std::make_unique<TfrmPrincipal>(std::move(s));
@@ -990,7 +995,8 @@ TEST_F(MainWindow, UnwritableSettingsFileKeepsTheProgramFullyWorking) {
 
 TEST_F(MainWindow, AnInstalledProgramKeepsItsSettingsInTheUsersConfiguration) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "on Windows the program runs elevated: its folder is always writable";
+  GTEST_SKIP() << "on Windows the settings live in the user's profile wherever the program is "
+                  "(the platform's and the settings-file suite's tests)";
 #endif
   // The executable's folder is not the user's to write, as for a program in
   // /usr/bin: the file goes to the user's configuration, made when written.

@@ -90,7 +90,8 @@ class TRefusingClock final : public TLocalClock {
 TSetResult TLocalClock::Step(nanoseconds offset) {
   const TPreciseTime target = NowPrecise() + offset;
   // To the nearest millisecond, which is what calendar fields hold.
-  const std::optional<TSystemTime> fields = DecodeDateTime(FromPrecise(target + microseconds{500}));
+  const std::optional<TSystemTime> fields =
+      DecodeDateTime(FromPrecise(target + microseconds{500}));
   if (!fields) return TSetResult::Invalid;
   return Set(*fields) ? TSetResult::Done : TSetResult::Refused;
 }

@@ -23,7 +23,7 @@ SYSTEMTIME ToSystemTime(const TSystemTime& t) {
 }
 
 TSystemTime FromSystemTime(const SYSTEMTIME& st) {
-  return {st.wYear, st.wMonth,  st.wDayOfWeek, st.wDay,
+  return {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay,
           st.wHour, st.wMinute, st.wSecond,    st.wMilliseconds};
 }
 
