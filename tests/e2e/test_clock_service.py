@@ -253,6 +253,9 @@ def stop_during_exchange(service, servers, figures):
     waiting behind it is closed at once."""
     silent = SntpServer(offset=OFFSET, behaviour="silent")
     try:
+        # Its first server one that never answers: an exchange of 5 s.
+        service.stop()
+        service.wait_state(SERVICE_STOPPED)
         service.seams("%s,%s" % (silent.address, servers[1].address))
         service.start()
         before = len(servers[1].requests)
