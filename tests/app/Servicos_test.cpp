@@ -180,7 +180,9 @@ TEST(ClockService, ReportsAreMappedAndTheClockFollowsASetting) {
     } else {
       EXPECT_TRUE(clock.SteppedBy.empty());
     }
-    if (c.Kind == TKind::Exception) EXPECT_EQ(r->Text, "Host not found");
+    if (c.Kind == TKind::Exception) {
+      EXPECT_EQ(r->Text, "Host not found");
+    }
   }
   EXPECT_EQ(door.FServers, std::vector<int>(std::size(cases), 2));  // which server, nothing else
 }

@@ -35,10 +35,11 @@ own. Then:
   "Sem internet" (an exchange that raised) and sets nothing;
 - removed, the window without elevation sets nothing and shows "Sem
   permissão"; elevated, it synchronises itself, and takes no QT_ variable
-  from its environment (one naming a platform that does not exist stops the
-  window without elevation, not the elevated one).
+  from its environment (QT_SCALE_FACTOR=2 doubles the window without
+  elevation, not the elevated one).
 """
 
+import datetime
 import os
 import re
 import shutil
@@ -49,7 +50,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import Skip, artifacts_dir, check, log, main, parse_args, poll  # noqa: E402
-from program import BTN_AJUSTAR, BTN_FECHAR, Program, SinkLine  # noqa: E402
+from program import BTN_AJUSTAR, BTN_FECHAR, MAIN_SIZE, Program, SinkLine  # noqa: E402
 from screen import PARADO, SEM_INTERNET, SEM_PERMISSAO, LabelReader, StatusReader  # noqa: E402
 from servers import SntpServer  # noqa: E402
 from xsession import session  # noqa: E402
@@ -151,6 +152,15 @@ class Service:
             return []
 
 
+def doubled_window(x):
+    """A top-level window of the program twice the main window's size."""
+    for w in x.visible("Selvora"):
+        g = x.geometry(w)
+        if g and g[2:] == (2 * MAIN_SIZE[0], 2 * MAIN_SIZE[1]) and not x.override_redirect(w):
+            return w
+    return None
+
+
 def check_offset(line, what):
     check(abs(line.offset - OFFSET) <= TOLERANCE,
           "%s: clock set %.3f s from real UTC, expected %.3f (%s)" %
@@ -158,7 +168,7 @@ def check_offset(line, what):
 
 
 def registered(service, figures):
-    """The service as the service manager keeps it; its door's access list."""
+    """The service as the service manager keeps it."""
     config = service.probe("config")
     want = {"type": "16", "start": "3", "account": r"NT AUTHORITY\LocalService",
             "path": '"%s"' % service.exe}
@@ -167,6 +177,10 @@ def registered(service, figures):
     refused = [level for level in ("sid", "privileges", "failure", "failure-flag")
                if config.get(level) == "error %d" % ERROR_INVALID_LEVEL]
     figures.append("Wine keeps no %s" % ", ".join(refused) if refused else "all levels kept")
+
+
+def door(service):
+    """The access list of the running service's pipe, as read back."""
     pipe = service.probe("pipe").get("sddl", "")
     check(PIPE_SDDL.fullmatch(pipe) is not None, "the pipe's access list is %r" % pipe)
 
@@ -226,9 +240,12 @@ def window_through_service(x, args, program, service, figures):
     check_offset(sink[0], "start-up through the service")
     check(program.sink_lines() == [], "the window set the clock itself")
     check(status.wait_for(window) == PARADO, "status after start-up is not %r" % PARADO)
-    shown = sink[0].local.strftime("%d/%m/%Y - %H:%M:%S")
-    check(LabelReader(x, args.renderer, [shown], LBL1_AT).wait_for(window) == shown,
-          "lbl1 does not show %r" % shown)
+    # lbl1 shows the server's transmit time, which left the server one way's
+    # delay before the clock was set.
+    texts = sorted({(sink[0].local - datetime.timedelta(milliseconds=ms)).strftime(
+        "%d/%m/%Y - %H:%M:%S") for ms in (0, DELAY_MS)})
+    shown = LabelReader(x, args.renderer, texts, LBL1_AT).wait_for(window)
+    check(shown in texts, "lbl1 does not show %s" % " or ".join(texts))
     x.screenshot("limited-window.png", window)
 
     x.click(window, *BTN_AJUSTAR)
@@ -307,6 +324,7 @@ def run(args):
                 log("started by the service manager with its seams")
                 service.seams(both)
                 service.start()
+                door(service)
                 requests(service, servers, figures)
                 two_at_once(service, servers, figures)
 
@@ -348,11 +366,13 @@ def run(args):
                 figures.append("no service, no elevation: %r" % SEM_PERMISSAO)
 
                 log("without the service, elevated; a QT_ variable in the environment")
-                program.env["WINEQT_QPA_PLATFORM"] = "nonexistent"
-                refused = program.start(via=[args.probe, "limited"])
-                code = program.wait_exit(refused, 30)
-                check(code != 0 and program.main_window(None) is None,
-                      "without elevation the window ignored QT_QPA_PLATFORM (exit code %s)" % code)
+                # Qt doubles every size for QT_SCALE_FACTOR=2: the window without
+                # elevation takes the variable, the elevated one must not.
+                program.env["WINEQT_SCALE_FACTOR"] = "2"
+                proc = program.start(via=[args.probe, "limited"])
+                scaled = poll(lambda: doubled_window(x), 30, what="the doubled window")
+                x.click(scaled, 2 * BTN_FECHAR[0], 2 * BTN_FECHAR[1])
+                check(program.wait_exit(proc, 20) == 0, "the window did not end with 0")
                 proc = program.start()
                 window = program.wait_main(proc, 30)
                 check(status.wait_for(window) == PARADO, "elevated: the status is not %r" % PARADO)
@@ -360,8 +380,8 @@ def run(args):
                 check_offset(lines[0], "elevated, without the service")
                 x.click(window, *BTN_FECHAR)
                 check(program.wait_exit(proc, 20) == 0, "the window did not end with 0")
-                figures.append("elevated without the service: set the clock itself; "
-                               "QT_QPA_PLATFORM dropped")
+                figures.append("elevated without the service: set the clock itself, at its own "
+                               "size with QT_SCALE_FACTOR=2 (twice that without elevation)")
             finally:
                 if program is not None:
                     program.cleanup()
