@@ -159,9 +159,19 @@ TSyncResult SynchroniseClock(std::span<const TServidor> servers, std::size_t ind
     sntp->Port = server.Port;
     return sntp;
   };
+  if (index >= servers.size()) {
+    TSyncResult none;
+    none.Kind = TSyncResult::TKind::Exception;
+    none.Text = "no such server";
+    return none;
+  }
   const std::unique_ptr<TIdSNTP> sntp = client(servers[index]);
-  const TServidor& next = servers[(index + 1) % servers.size()];
-  return QueryAndSet(*sntp, clock, [&] { return client(next); });
+  // The next server in turn confirms a large step; with one server, none.
+  TConfirmingClient confirming;
+  if (servers.size() > 1) {
+    confirming = [&, next = servers[(index + 1) % servers.size()]] { return client(next); };
+  }
+  return QueryAndSet(*sntp, clock, confirming);
 }
 
 std::string FormatSyncResult(const TSyncResult& result) {

@@ -8,9 +8,11 @@
 #include <stdexcept>
 
 #include "fake_transport.h"
+#include "platform/clock.h"
 #include "sntp/IdSNTP.h"
 #include "support/dates.h"
 #include "support/fake_clock.h"
+#include "support/loopback_server.h"
 #include "support/zone_fixture.h"
 
 namespace selvora::testing {
@@ -214,6 +216,53 @@ TEST_F(SyncResultTest, ALargeStepNeedsTheNextServersWord) {
   auto sntp = Client("a.example");
   EXPECT_EQ(QueryAndSet(*sntp, *clock, {}, notBefore).Kind, TKind::Unconfirmed);
   EXPECT_TRUE(clock->Sets.empty());
+}
+
+// Whatever sets the clock asks the server it is told to and, for a large
+// step, the next one in the list (in turn), over real sockets.
+TEST_F(SyncResultTest, SynchroniseClockAsksTheServerAndTheNextOne) {
+  using TBytes = std::vector<std::uint8_t>;
+  // Each server runs its own way ahead of the clock, which stands still.
+  auto server = [this](std::int64_t aheadMs) {
+    return std::make_unique<TLoopbackServer>([this, aheadMs](const TBytes& request, std::size_t) {
+      return std::vector<TLoopbackServer::TOutgoing>{
+          {MakeNtpReply(request, FromMilliseconds(clock->Ms + aheadMs))}};
+    });
+  };
+  constexpr std::int64_t kFar = 631151999999;  // twenty years, in ms
+  struct TCase {
+    const char* Name;
+    std::vector<std::int64_t> Ahead;  // each server's lead
+    std::size_t Index;
+    TKind Kind;
+    std::vector<std::size_t> Asked;  // requests each server received
+  };
+  const TCase cases[] = {
+      {"near", {250, kFar}, 0, TKind::Set, {1, 0}},
+      {"far, the next one right", {250, kFar}, 1, TKind::Unconfirmed, {1, 1}},
+      {"far, the next one in turn (the first) agreeing", {kFar, 0, kFar + 1000}, 2, TKind::Set,
+       {1, 0, 1}},
+      {"far, and no other server", {kFar}, 0, TKind::Unconfirmed, {1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    clock = MakeClock();
+    clock->Ms = ToMilliseconds(NowLocal());  // after the release, whatever it is
+    std::vector<std::unique_ptr<TLoopbackServer>> running;
+    std::vector<TServidor> servers;
+    for (std::int64_t ahead : c.Ahead) {
+      running.push_back(server(ahead));
+      servers.push_back({"127.0.0.1", running.back()->Port()});
+    }
+    const TSyncResult r = SynchroniseClock(servers, c.Index, *clock);
+    EXPECT_EQ(r.Kind, c.Kind) << r.Text;
+    EXPECT_EQ(clock->Sets.size(), c.Kind == TKind::Set ? 1u : 0u);
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      EXPECT_EQ(running[i]->WaitForReceived(c.Asked[i]).size(), c.Asked[i]) << i;
+    }
+  }
+  const TServidor one[] = {{"127.0.0.1", 1}};
+  EXPECT_EQ(SynchroniseClock(one, 1, *clock).Kind, TKind::Exception);
 }
 
 TEST_F(SyncResultTest, LinesCarryTheReplyInUtcAndComeBackInLocalTime) {
