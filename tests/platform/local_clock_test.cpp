@@ -87,5 +87,23 @@ TEST_F(ClockSink, RecordsAStepToTheMicrosecond) {
   tzset();
 }
 
+// What the computer's clock read at an instant of the real-time clock (a
+// datagram's stamp): that instant in local time, to the nanosecond; the
+// sink's reading then is the same moved by its step.
+TEST_F(ClockSink, ReadingAtARealTimeInstant) {
+  using namespace std::chrono;
+  const auto system = MakeSystemClock();
+  const auto now = UtcNowPrecise();
+  const auto atNow = system->AtRealTime(now);
+  ASSERT_TRUE(atNow);
+  EXPECT_NEAR(duration<double>(*atNow - system->NowPrecise()).count(), 0.0, 1.0);
+  EXPECT_EQ(system->AtRealTime(now - 1234567ns), *atNow - 1234567ns);
+
+  auto sink = MakeClockSink(FFile.string());
+  EXPECT_EQ(sink->AtRealTime(now), atNow);
+  ASSERT_EQ(sink->Step(3600s + 250123us), TSetResult::Done);
+  EXPECT_EQ(sink->AtRealTime(now), *atNow + 3600s + 250123us);
+}
+
 }  // namespace
 }  // namespace selvora
