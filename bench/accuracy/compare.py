@@ -11,8 +11,9 @@ time.selvora.test after --lookup-ms. First sntp_accuracy's scenarios (its
 own server in process: loopback, 100 ms each way, a slow lookup, the name
 looked up through the system's resolver). Then sntp_test_server on port 123
 (ntpdig asks no other port), its clock 3600.250 s ahead of this machine's and
-each request's arrival taken from the kernel; --count rounds, each asking it
-once with every tool, in turn:
+each request's arrival taken from the kernel, and asked every 10 ms by
+other clients as a real server is (OtherClients); --count rounds, each
+asking it once with every tool, in turn:
   - our exchange (sntp_accuracy --server 127.0.0.1:123, one synchronisation),
   - chronyd -Q (query only: it prints the offset it measured and never sets
     the clock), its server line on the command line, with iburst,
@@ -22,15 +23,18 @@ The error of a peer is the offset it printed minus the server's known
 offset; ours is the value set minus the server's clock (sntp_accuracy).
 Prints one table, microseconds, and whether the target is met: the median
 |error| of our exchange against that server at most 100 us and no larger
-than the best peer's."""
+than the best peer's (to within half a microsecond: the peers print whole
+microseconds)."""
 
 import argparse
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -42,6 +46,10 @@ OFFSET = "3600.250"  # seconds the shared server's clock runs ahead
 NAME = "time.selvora.test"
 SERVER = "127.0.0.1"
 TARGET_US = 100.0
+OTHER_CLIENTS_INTERVAL = 0.01  # seconds between the requests of the server's other clients
+# The peers print their offsets to the microsecond: a median within half of
+# one of theirs is no worse.
+PEER_RESOLUTION_US = 1.0
 
 
 def in_own_user_namespace():
@@ -114,6 +122,37 @@ def microseconds(text):
     whole, _, fraction = text.lstrip("+-").partition(".")
     fraction = (fraction + "000000000")[:9]
     return sign * (int(whole) * 1000000 + int(fraction) / 1000)
+
+
+class OtherClients(threading.Thread):
+    """Asks the server every `interval` seconds from a socket of its own and
+    drops the answers, as the other clients of a real server do: the
+    server's way from its transmit time to the wire stays as short as a busy
+    server's, for every tool alike (left idle for the seconds another tool
+    takes, the first answer after it leaves some microseconds later than
+    its transmit time says)."""
+
+    def __init__(self, address, interval):
+        super().__init__(daemon=True)
+        self.address = address
+        self.interval = interval
+        self.stopping = threading.Event()
+
+    def run(self):
+        request = bytes([0x1B]) + bytes(47)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.setblocking(False)
+            while not self.stopping.wait(self.interval):
+                try:
+                    while True:
+                        s.recv(512)
+                except BlockingIOError:
+                    pass
+                s.sendto(request, self.address)
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
 
 
 class Ours(Tool):
@@ -196,10 +235,15 @@ def main():
                        r"\s([-+]\d+\.\d+) \+/- ", 30)
         peers = [chronyd, ntpdig, ntpdate]
         tools = [ours] + [p for p in peers if p.available()]
-        for i in range(args.count):
-            # Each round in another order, so that none always follows the same one.
-            for tool in tools[i % len(tools):] + tools[:i % len(tools)]:
-                tool.ask()
+        others = OtherClients((SERVER, 123), OTHER_CLIENTS_INTERVAL)
+        others.start()
+        try:
+            for i in range(args.count):
+                # Each round in another order, so that none always follows the same one.
+                for tool in tools[i % len(tools):] + tools[:i % len(tools)]:
+                    tool.ask()
+        finally:
+            others.stop()
 
         rows.append(row(ours.label, args.count, ours.errors))
         for peer in peers:
@@ -221,9 +265,10 @@ def main():
         measured = [(stats(p.errors)[0], p.label) for p in peers if p.errors]
         if mine and measured:
             best, best_label = min(measured)
-            met = mine[0] <= TARGET_US and mine[0] <= best
-            print("target, judged on %r (median |error| %.1f us) and the best peer, %s (%.1f us):"
-                  % (ours.label, mine[0], best_label, best))
+            met = mine[0] <= TARGET_US and mine[0] <= best + PEER_RESOLUTION_US / 2
+            print("target, judged on %r (median |error| %.1f us) and the best peer, %s (%.1f us;\n"
+                  "the peers print whole microseconds, so within %.1f us of it is no worse):"
+                  % (ours.label, mine[0], best_label, best, PEER_RESOLUTION_US / 2))
         else:
             met = False
             print("target: %s" % ("no peer measured" if mine else "our exchange got no reply"))

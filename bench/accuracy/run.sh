@@ -12,12 +12,14 @@
 #    process with no delay, with 100 ms each way, with an 80 ms pause before
 #    the lookup, and by a name that the namespace's DNS server
 #    (tests/e2e/dns_server.py) answers after 80 ms; then the tests' SNTP
-#    server (sntp_test_server, 3600.250 s ahead, kernel arrival times) on
-#    port 123, asked in turn by our exchange, chronyd -Q, ntpdig and
-#    ntpdate -q, each as many times, the peers' printed offsets compared with
-#    the known one; and the line "median |error| on loopback <= 100 us and
-#    no worse than the best peer: met" (or "not met"), judged on our exchange
-#    against that server and the best peer's median.
+#    server (sntp_test_server, 3600.250 s ahead, kernel arrival times, kept
+#    busy by other clients every 10 ms as a real server is) on port 123,
+#    asked in turn by our exchange, chronyd -Q, ntpdig and ntpdate -q, each
+#    as many times, the peers' printed offsets compared with the known one;
+#    and the line "median |error| on loopback <= 100 us and no worse than the
+#    best peer: met" (or "not met"), judged on our exchange against that
+#    server and the best peer's median (to within half a microsecond, as the
+#    peers print whole microseconds).
 # 2. When a build folder with the program and its tests is there
 #    (SELVORA_PROGRAM_BUILD, by default build), the real program
 #    (bench/accuracy/program.py --lookup-ms 80) through its clock sink: by
