@@ -8,8 +8,9 @@ each, the error is the value the program would have set minus the server's
 clock at that instant (both in the sink line, to the microsecond: the value,
 and this machine's clock when it was written). Printed: a row per scenario
 with the median |error|, the median error and the largest |error|, and each
-error (bench/accuracy/table.py). Under Wine the value keeps SetLocalTime's
-whole milliseconds.
+error (bench/accuracy/table.py). Under Wine too the sink takes the step to
+the nanosecond; the Windows clock itself (SetLocalTime) would take the value
+to the nearest millisecond.
 
 With --lookup-ms MS (Linux only) it measures two scenarios instead, each in
 a network namespace of its own with the server on port 123 of its loopback

@@ -2,7 +2,8 @@
 # How close to the server's clock the Windows program, under Wine, sets the
 # clock (bench/accuracy/program.py --wine): its clock sink against the
 # loopback server over a number of synchronisations, a table in microseconds
-# (the value keeps SetLocalTime's whole milliseconds). Never sets the clock:
+# (the sink's value; SetLocalTime itself takes whole milliseconds). Never
+# sets the clock:
 # program.py runs every Wine process inside unshare --user --map-root-user
 # (tests/e2e/wine.py), where the kernel refuses, and the program with
 # SELVORA_CLOCK_SINK.

@@ -74,9 +74,9 @@ TEST_F(ClockSink, RecordsAStepToTheMicrosecond) {
     offsets.push_back(read(value) - read(real.substr(0, 26)));
   }
   ASSERT_EQ(offsets.size(), 2u);
-  // The real clock moves a little between the reading and the writing.
-  EXPECT_NEAR(duration<double>(offsets[0]).count(), 3600.250123, 200e-6);
-  EXPECT_NEAR(duration<double>(offsets[1]).count(), 3599.250123, 200e-6);
+  // The value and the real time come from one reading: to the microsecond.
+  EXPECT_EQ(offsets[0], 3600s + 250123us);
+  EXPECT_EQ(offsets[1], 3599s + 250123us);
   EXPECT_NEAR(duration<double>(sink->NowPrecise() - NowLocalPrecise()).count(), 3599.250123,
               200e-6);
   if (saved.empty()) {

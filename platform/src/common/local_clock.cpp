@@ -63,9 +63,12 @@ class TClockSink final : public TLocalClock {
     return true;
   }
   TSetResult Step(nanoseconds offset) override {
-    const TPreciseTime target = NowPrecise() + offset;
+    // The value and the real time beside it from one reading, so that the
+    // line's difference is the step itself.
+    const sys_time<nanoseconds> real = UtcNowPrecise();
+    const TPreciseTime target = LocalAt(real) + FStep + offset;
     if (!DecodeDateTime(FromPrecise(target))) return TSetResult::Invalid;
-    if (!Record(target)) return TSetResult::Refused;
+    if (!Record(target, real)) return TSetResult::Refused;
     FStep += offset;
     return TSetResult::Done;
   }
@@ -73,11 +76,10 @@ class TClockSink final : public TLocalClock {
  private:
   void SteppedElsewhere(nanoseconds offset) override { FStep = offset; }
 
-  // One line: the value and the real UTC time now.
-  bool Record(TPreciseTime value) {
-    const TPreciseTime real = UtcNowPrecise() - kDateTimeEpoch;
+  // One line: the value and the real UTC time (now, unless given).
+  bool Record(TPreciseTime value, sys_time<nanoseconds> real = UtcNowPrecise()) {
     std::ofstream out(FPath, std::ios::app);
-    out << FormatSinkTime(value) << ' ' << FormatSinkTime(real) << "Z\n";
+    out << FormatSinkTime(value) << ' ' << FormatSinkTime(real - kDateTimeEpoch) << "Z\n";
     return static_cast<bool>(out.flush());
   }
 
