@@ -110,9 +110,9 @@ class Tool:
         self.errors.append(self.error(match.group(1)))
 
     def error(self, printed):
-        # Decimal arithmetic on the printed text: a float of 3600.250123
-        # keeps only some tenths of a microsecond.
-        return (microseconds(printed) - microseconds(OFFSET))
+        # From the printed digits, so that a printed microsecond stays a
+        # whole one (no binary fraction of a second in between).
+        return microseconds(printed) - microseconds(OFFSET)
 
 
 def microseconds(text):
