@@ -1,6 +1,6 @@
 """The program starts before the desktop's tray (as it may at login): its
 icon docks once a tray host appears, and its menu brings back the window
-hidden meanwhile."""
+closed meanwhile (only minimised then: there was no tray to hide it in)."""
 
 import os
 import sys
@@ -23,10 +23,11 @@ def run(args):
         try:
             proc = program.start()
             window = program.wait_main(proc)
-            # Hidden with no tray to come back from: only the icon, once it
-            # docks, leads back to it.
+            # Closed with no tray to come back from: minimised, not hidden.
             x.click_close_button(window)
-            poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to hide")
+            poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to go")
+            check(window in x.stacking(), "closed without a tray, the window left the "
+                  "window manager's list")
             time.sleep(TRAY_LATE_BY)
             check(program.tray_icon(proc.pid) is None, "a tray icon without a tray")
 
