@@ -93,8 +93,10 @@ class Host:
         items = poll(self.items, timeout, 0.05, "the item to register with the watcher")
         return Item(self, items[0])
 
-    def introspect(self, service):
-        return str(self._call(service, "/", "org.freedesktop.DBus.Introspectable", "Introspect"))
+    def watcher_introspection(self):
+        """The watcher's introspection data: Qt reads properties through it."""
+        return str(self._call(WATCHER, "/StatusNotifierWatcher",
+                              "org.freedesktop.DBus.Introspectable", "Introspect"))
 
 
 class Item:

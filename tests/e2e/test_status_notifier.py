@@ -86,6 +86,11 @@ def run_case(case, x, procs, args, server):
     program.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
     try:
         watcher = Watcher(procs, bus) if case != "watcher-late" else None
+        if watcher is not None:
+            # As Qt's own check wants it: else Qt's icon would never become a
+            # second item, and the suite could not see one.
+            check('<property name="IsStatusNotifierHostRegistered"' in
+                  host.watcher_introspection(), "the watcher's introspection lacks its properties")
         proc = program.start()
         window = program.wait_main(proc)
         lines = program.wait_sink(1)

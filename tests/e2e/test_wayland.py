@@ -11,8 +11,8 @@ set; no X server at all).
   the item's left click brings it back; without a panel the close leaves it
   on the screen (sway cannot minimise), and a second start brings it back.
 - The stored position is neither applied (the compositor places windows)
-  nor overwritten: the settings file is the same byte for byte after the
-  menu's "Fechar" (the same real close as "Fechar e sair").
+  nor overwritten: the settings file is the same byte for byte after
+  "Fechar e sair" (pressed from the keyboard: sway has no pointer to inject).
 - Nothing on stderr.
 
 Sway refuses to run as root: the suite runs itself again inside a user
@@ -49,10 +49,10 @@ default_floating_border none
 
 class Sway:
     """A headless sway: the program's windows in its tree, screenshots by
-    grim. Stands in for the X session where Program wants one."""
+    grim, keys by wtype. Stands in for the X session where Program wants one."""
 
     def __init__(self, procs, artifacts):
-        require_tools("sway", "swaymsg", "grim", "convert")
+        require_tools("sway", "swaymsg", "grim", "wtype", "convert")
         self.procs = procs
         self.artifacts = artifacts
         self.wine = None
@@ -104,6 +104,7 @@ class Sway:
                 r, w = node["rect"], node.get("window_rect", {"x": 0, "y": 0})
                 found.append({"app_id": node.get("app_id"), "name": node.get("name"),
                               "pid": node["pid"], "id": node["id"],
+                              "focused": node.get("focused", False),
                               "rect": (r["x"] + w["x"], r["y"] + w["y"],
                                        r["width"], r["height"])})
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
@@ -119,6 +120,20 @@ class Sway:
     def close_window(self, window):
         """What the title bar's close does: the compositor asks the window to close."""
         self.msg("[con_id=%d]" % window["id"], "kill")
+
+    def keys(self, *names):
+        """Presses and releases each key in turn ("shift+Tab": with Shift
+        held) on the focused window, through a virtual keyboard (wtype).
+        The first key of a new virtual keyboard is now and then lost (seen
+        in about half the runs): a lone Shift goes first."""
+        argv = ["wtype", "-k", "Shift_L", "-s", "200"]
+        for name in names:
+            if "+" in name:
+                modifier, key = name.split("+")
+                argv += ["-M", modifier, "-k", key, "-m", modifier]
+            else:
+                argv += ["-k", name]
+        subprocess.run(argv, env=self.env, check=True, timeout=10)
 
     def screenshot(self, name):
         path = os.path.join(self.artifacts, name)
@@ -220,11 +235,19 @@ def inside(args):
         window = poll(lambda: window_of(sway, proc, "Selvora"), 5,
                       what="the window after a second start")
 
-        # The panel again; its menu's "Fechar": the position stays as stored.
+        # The panel again; "Fechar e sair" from the keyboard (Shift+Tab
+        # reaches it from the other button and from no focus at all): the
+        # position stays as stored.
         Watcher(procs, bus)
-        item = host.wait_item()
-        item.click("Fechar")
-        check(program.wait_exit(proc) == 0, "Fechar did not end the program with 0")
+        host.wait_item()
+        sway.keys("shift+Tab", "space")
+        try:
+            code = program.wait_exit(proc, 5)
+        except Failure:
+            if len(program.sink_lines()) > 1:
+                raise Failure("the keys pressed Ajustar agora, not Fechar e sair")
+            raise
+        check(code == 0, "Fechar e sair ended the program with %d" % code)
         with open(program.ini, "rb") as f:
             kept = f.read()
         check(kept == SAVED, "the settings file became %r" % kept)
