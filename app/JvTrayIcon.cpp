@@ -37,10 +37,12 @@ void TJvTrayIcon::SetHint(const QString& title, const QString& text) {
   if (FItem) FItem->SetToolTip(title, text);
 }
 
-// Qt's icon serves where it can dock (X11, Windows, macOS) and no watcher
-// takes items.
+// Qt's icon serves where it can dock (X11, Windows, macOS) unless a panel
+// shows the item, or may be about to: while a watcher is asked, Qt, asked
+// then too, could decide to be an item itself. A watcher without a host, for
+// which Qt decides for XEmbed as well, leaves the icon to an XEmbed tray.
 bool TJvTrayIcon::QtIconServes() const {
-  if (!FActive || (FItem && FItem->WatcherPresent())) return false;
+  if (!FActive || (FItem && (FItem->Shown() || FItem->Waiting()))) return false;
   const QString platform = QGuiApplication::platformName();
   return platform == QLatin1String("xcb") || platform == QLatin1String("windows") ||
          platform == QLatin1String("cocoa");

@@ -3,16 +3,18 @@
 //
 // Where a session bus exists the icon is the program's own
 // StatusNotifierItem (StatusNotifierItem.h), registered with every watcher
-// that takes the watcher's name. While no watcher is there, and where there
-// is no bus (Windows), Qt's QSystemTrayIcon serves: it docks in an XEmbed
-// notification area (X11) whenever one appears, and in Windows' one; a left
-// click on it opens the menu, like the right one.
+// that takes the watcher's name. While no watcher with a host (a panel that
+// shows items) is there, and where there is no bus (Windows), Qt's
+// QSystemTrayIcon serves: it docks in an XEmbed notification area (X11)
+// whenever one appears, and in Windows' one; a left click on it opens the
+// menu, like the right one.
 //
-// Qt's icon is made only while no watcher is there: Qt decides once, when
-// its first icon is made, whether that icon is an item of its own, and must
-// decide for XEmbed. It is hidden whenever a watcher is there, so that a
-// desktop never shows two icons, and never shown on Wayland, which has no
-// XEmbed.
+// Qt's icon is made only once the watcher has said it has no host, or while
+// there is none: Qt decides once, when its first icon is made, whether that
+// icon is an item of its own (a watcher with a host), and must decide for
+// XEmbed. It is hidden whenever a panel shows the item or may be about to,
+// so that a desktop never shows two icons, and never shown on Wayland, which
+// has no XEmbed.
 #pragma once
 
 #include <QIcon>

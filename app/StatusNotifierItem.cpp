@@ -473,6 +473,7 @@ class TDBusStatusNotifierItem final : public TStatusNotifierItem {
   QString Service() const override { return FService; }
   bool WatcherPresent() const override { return !FWatcher.isEmpty(); }
   bool Shown() const override { return FRegistered && FHost; }
+  bool Waiting() const override { return FAsking > 0; }
   void SetToolTip(const QString& title, const QString& text) override;
 
   const sni::TImages& Pictures() const { return FPictures; }
@@ -497,6 +498,7 @@ class TDBusStatusNotifierItem final : public TStatusNotifierItem {
   QString FWatcher;  // the unique name owning the watcher's name; empty: none
   bool FRegistered = false;
   bool FHost = false;
+  int FAsking = 0;          // calls to the watcher not answered yet
   quint64 FGeneration = 0;  // counts the watchers seen, so that late replies are dropped
 };
 
@@ -695,6 +697,7 @@ void TDBusStatusNotifierItem::WatcherOwner(const QString& owner) {
   FWatcher = owner;
   FRegistered = false;
   FHost = false;
+  FAsking = owner.isEmpty() ? 0 : 1;
   const quint64 generation = ++FGeneration;
   emit StateChanged();
   if (owner.isEmpty()) return;
@@ -706,6 +709,7 @@ void TDBusStatusNotifierItem::WatcherOwner(const QString& owner) {
   connect(reply, &QDBusPendingCallWatcher::finished, this, [this, reply, generation] {
     reply->deleteLater();
     if (generation != FGeneration) return;  // another watcher meanwhile
+    --FAsking;
     if (reply->isError()) {
       emit StateChanged();
       return;
@@ -721,10 +725,13 @@ void TDBusStatusNotifierItem::AskHost() {
       kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
       QStringLiteral("Get"));
   get << kWatcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
+  ++FAsking;
   auto* reply = new QDBusPendingCallWatcher(FBus.asyncCall(get), this);
+  emit StateChanged();
   connect(reply, &QDBusPendingCallWatcher::finished, this, [this, reply, generation = FGeneration] {
     reply->deleteLater();
     if (generation != FGeneration) return;
+    --FAsking;
     const QDBusPendingReply<QDBusVariant> value = *reply;
     // A watcher that cannot say has a host: it has just taken the item.
     FHost = value.isError() || value.value().variant().toBool();

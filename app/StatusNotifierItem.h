@@ -37,6 +37,9 @@ class TStatusNotifierItem : public QObject {
   // The watcher has taken the item and says a host shows items: the icon is
   // on a panel.
   virtual bool Shown() const = 0;
+  // The watcher has not answered yet whether it takes the item, or whether
+  // a host is there.
+  virtual bool Waiting() const = 0;
   // The tooltip: a title and a text below it.
   virtual void SetToolTip(const QString& title, const QString& text) = 0;
 
@@ -47,7 +50,7 @@ class TStatusNotifierItem : public QObject {
   // The host's ContextMenu: a host that draws no dbusmenu asks the program
   // to open its menu at this point of the screen.
   void ContextMenuRequested(QPoint at);
-  // WatcherPresent() or Shown() may have changed.
+  // WatcherPresent(), Shown() or Waiting() may have changed.
   void StateChanged();
 
  protected:

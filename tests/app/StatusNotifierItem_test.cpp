@@ -385,7 +385,6 @@ TEST_F(StatusNotifierItem, TrayIconIsTheItemWhileAWatcherHasIt) {
   EXPECT_FALSE(tray.InTray());
   StartWatcher("watcher1");
   ASSERT_TRUE(WaitFor([&] { return tray.InTray(); }));
-  EXPECT_EQ(tray.QtIcon(), nullptr) << "Qt's icon beside the item";
 
   int shows = 0;
   QObject::connect(&tray, &TJvTrayIcon::ShowRequested, [&] { ++shows; });

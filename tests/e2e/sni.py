@@ -45,9 +45,9 @@ class SessionBus:
 class Watcher:
     """The watcher process on a bus; stop() ends it as a panel that quits."""
 
-    def __init__(self, procs, bus, prefix=()):
-        self.proc = procs.start([*prefix, sys.executable, WATCHER_SCRIPT, bus.address],
-                                stdout=subprocess.PIPE)
+    def __init__(self, procs, bus, prefix=(), host=True):
+        self.proc = procs.start([*prefix, sys.executable, WATCHER_SCRIPT, bus.address,
+                                 *([] if host else ["--no-host"])], stdout=subprocess.PIPE)
         if self.proc.stdout.readline().strip() != b"ready":
             raise Failure("the StatusNotifierWatcher did not start (code %s)" % self.proc.wait())
 
@@ -82,6 +82,10 @@ class Host:
                                                "Get", WATCHER, "RegisteredStatusNotifierItems")]
         except self.dbus.exceptions.DBusException:
             return []
+
+    def set_host(self, host):
+        """A host comes to the watcher, or goes."""
+        self._call(WATCHER, "/StatusNotifierWatcher", WATCHER, "SetHost", host, signature="b")
 
     def registrations(self):
         """Every RegisterStatusNotifierItem call the watcher took."""

@@ -8,10 +8,11 @@ IsStatusNotifierHostRegistered through it, so that Qt's own tray icon would
 become an item too (a second one, which the suites look for).
 
 Besides the interface, for the suites: Registrations() lists every
-RegisterStatusNotifierItem call in order. Prints "ready" once it owns the
-name. Run with /usr/bin/python3 (python3-dbus, python3-gi).
+RegisterStatusNotifierItem call in order, SetHost(b) makes a host come or
+go. Prints "ready" once it owns the name. Run with /usr/bin/python3
+(python3-dbus, python3-gi).
 
-    sni_watcher.py BUS-ADDRESS
+    sni_watcher.py BUS-ADDRESS [--no-host]
 """
 
 import sys
@@ -32,6 +33,7 @@ INTROSPECTION = """<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Intro
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
     <method name="Registrations"><arg type="as" direction="out"/></method>
+    <method name="SetHost"><arg name="host" type="b" direction="in"/></method>
     <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
@@ -58,9 +60,10 @@ INTROSPECTION = """<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Intro
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, host):
         super().__init__(bus, PATH)
         self.bus = bus
+        self.host = host
         self.items = []          # "bus-name/path" of each registered item
         self.registrations = []  # every registration call, as given
         bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged",
@@ -84,6 +87,14 @@ class Watcher(dbus.service.Object):
     def Registrations(self):
         return dbus.Array(self.registrations, signature="s")
 
+    @dbus.service.method(WATCHER, in_signature="b")
+    def SetHost(self, host):
+        self.host = bool(host)
+        if self.host:
+            self.StatusNotifierHostRegistered()
+        else:
+            self.StatusNotifierHostUnregistered()
+
     @dbus.service.signal(WATCHER, signature="s")
     def StatusNotifierItemRegistered(self, item):
         pass
@@ -96,10 +107,14 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self):
         pass
 
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostUnregistered(self):
+        pass
+
     def properties(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -127,12 +142,13 @@ class Watcher(dbus.service.Object):
             self.StatusNotifierItemUnregistered(item)
 
 
-def main(address):
+def main(address, host=True):
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(address)
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, host)
     name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
-    watcher.StatusNotifierHostRegistered()
+    if host:
+        watcher.StatusNotifierHostRegistered()
     print("ready", flush=True)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
@@ -141,4 +157,4 @@ def main(address):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], "--no-host" not in sys.argv[2:])

@@ -7,7 +7,11 @@ xembed-sni-proxy would show an XEmbed icon), each case on its own display:
 - watcher-late: it comes 3 s after the main window (the program started at
   login before the panel); until then Qt's icon docks in trayer;
 - watcher-restart: it ends while the program runs (Qt's icon docks in
-  trayer meanwhile) and comes back.
+  trayer meanwhile) and comes back;
+- watcher-without-host: the watcher is there but no panel shows items (as
+  a KDE service outside Plasma): Qt's icon docks in trayer (and is no
+  second item), its menu brings the window back; then a host comes, and
+  the item takes over.
 
 Each time the item registers once with the watcher of the moment, and the
 desktop shows one icon: the item, never Qt's icon beside it (in trayer, or
@@ -28,7 +32,7 @@ from sni import Host, SessionBus, Watcher, require_dbus  # noqa: E402
 from xsession import run_cases  # noqa: E402
 
 WATCHER_LATE_BY = 3.0  # seconds after the main window showed
-CASES = ["watcher-before", "watcher-late", "watcher-restart"]
+CASES = ["watcher-before", "watcher-late", "watcher-restart", "watcher-without-host"]
 
 
 def docked(program, pid):
@@ -72,7 +76,8 @@ def hide_and_bring_back(x, program, proc, window, back):
     back()
     window = poll(lambda: program.main_window(proc.pid), 5, what="the window to come back")
     time.sleep(0.3)  # a menu the click opened would be up by now
-    others = [w for w in x.visible(None, proc.pid) if w != window]
+    icons = program.tray_icons(proc.pid)
+    others = [w for w in x.visible(None, proc.pid) if w != window and w not in icons]
     check(others == [] and program.menus(proc.pid) == [],
           "windows besides the main one: %s" % others)
     return window
@@ -85,7 +90,8 @@ def run_case(case, x, procs, args, server):
     program = Program(x, procs, args.binary, server.address + "," + server.address)
     program.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
     try:
-        watcher = Watcher(procs, bus) if case != "watcher-late" else None
+        watcher = (Watcher(procs, bus, host=case != "watcher-without-host")
+                   if case != "watcher-late" else None)
         if watcher is not None:
             # As Qt's own check wants it: else Qt's icon would never become a
             # second item, and the suite could not see one.
@@ -100,10 +106,22 @@ def run_case(case, x, procs, args, server):
             time.sleep(WATCHER_LATE_BY)
             watcher = Watcher(procs, bus)
             started = time.monotonic()
+        if case == "watcher-without-host":
+            poll(lambda: docked(program, proc.pid), 5, what="Qt's icon in trayer")
+            time.sleep(0.3)  # a second item (Qt's) would come within this
+            check(len(host.items()) == 1, "the watcher holds %s" % host.items())
+
+            def tray_menu_mostrar():
+                x.click(program.open_tray_menu(proc.pid), 30, 12)
+
+            window = hide_and_bring_back(x, program, proc, window, tray_menu_mostrar)
+            host.set_host(True)
         item, registered = check_one_item(host, program, proc.pid, 1)
         figure = ""
         if case == "watcher-late":
             figure = "registered %.2f s after the watcher came" % (registered - started)
+        if case == "watcher-without-host":
+            figure = "Qt's icon in trayer until a host came"
         check_item(item, program, lines)
         window = hide_and_bring_back(x, program, proc, window, item.activate)
 
