@@ -24,10 +24,11 @@ def run(args):
             proc = program.start()
             window = program.wait_main(proc)
             # Closed with no tray to come back from: minimised, not hidden.
+            # (Windows always has a notification area: there the window hides.)
             x.click_close_button(window)
             poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to go")
-            check(window in x.stacking(), "closed without a tray, the window left the "
-                  "window manager's list")
+            check(program.wine or window in x.stacking(),
+                  "closed without a tray, the window left the window manager's list")
             time.sleep(TRAY_LATE_BY)
             check(program.tray_icon(proc.pid) is None, "a tray icon without a tray")
 
