@@ -1,6 +1,7 @@
 """The program starts before the desktop's tray (as it may at login): its
 icon docks once a tray host appears, and its menu brings back the window
-closed meanwhile (only minimised then: there was no tray to hide it in)."""
+closed meanwhile (on Linux only minimised then: there was no tray to hide
+it in)."""
 
 import os
 import sys
