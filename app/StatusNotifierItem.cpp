@@ -459,7 +459,9 @@ class TMenuAdaptor : public QDBusAbstractAdaptor {
   bool Click(int id, const QString& eventId);
   void Changed();
 
-  QPointer<QMenu> FMenu;
+  // A widget, not a QMenu: the menu may die first, and while it does its
+  // events still come here (ActionRemoved) from its QWidget part.
+  QPointer<QWidget> FMenu;
   uint FRevision = 1;
 };
 

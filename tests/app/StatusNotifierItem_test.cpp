@@ -335,6 +335,19 @@ TEST_F(StatusNotifierItem, LabelsTakeTheMenusMnemonics) {
   }
 }
 
+// The window's menu dies before the tray icon (it was made first): the item
+// then has an empty menu.
+TEST_F(StatusNotifierItem, OutlivesItsMenu) {
+  auto* first = new QMenu;
+  first->addAction("Mostrar");
+  first->addAction("Fechar");
+  item = TStatusNotifierItem::Make("Selvora", QIcon(":/app/tray.ico"), first, "item");
+  ASSERT_NE(item, nullptr);
+  delete first;
+  const QDBusMessage layout = Call("/MenuBar", kMenuInterface, "GetLayout", {0, -1, QStringList()});
+  EXPECT_TRUE(ReadLayout(layout.arguments().value(1).value<QDBusArgument>()).Children.isEmpty());
+}
+
 // The item registers with each watcher that takes the name: one there
 // before it, one that comes later, one that comes back, one that replaces
 // another; it is shown only while the watcher says a host is there.
