@@ -22,7 +22,8 @@ void TJvTrayIcon::SetActive(bool active) {
   if (active) {
     FItem = TStatusNotifierItem::Make(FTitle, FIcon, FMenu, FBusConnection);
     if (FItem) {
-      connect(FItem.get(), &TStatusNotifierItem::StateChanged, this, &TJvTrayIcon::Check);
+      connect(FItem.get(), &TStatusNotifierItem::StateChanged, this,
+              &TJvTrayIcon::ShowTheServingIcon);
       connect(FItem.get(), &TStatusNotifierItem::Activated, this, &TJvTrayIcon::ShowRequested);
       connect(FItem.get(), &TStatusNotifierItem::ContextMenuRequested, this,
               &TJvTrayIcon::PopUpMenu);
@@ -30,7 +31,7 @@ void TJvTrayIcon::SetActive(bool active) {
   } else {
     FItem.reset();
   }
-  Check();
+  ShowTheServingIcon();
 }
 
 void TJvTrayIcon::SetHint(const QString& title, const QString& text) {
@@ -48,7 +49,7 @@ bool TJvTrayIcon::QtIconServes() const {
          platform == QLatin1String("cocoa");
 }
 
-void TJvTrayIcon::Check() {
+void TJvTrayIcon::ShowTheServingIcon() {
   const bool qtIcon = QtIconServes();
   if (qtIcon && !FQtIcon) {
     FQtIcon = new QSystemTrayIcon(FIcon, this);
@@ -60,11 +61,15 @@ void TJvTrayIcon::Check() {
             });
   }
   if (FQtIcon) FQtIcon->setVisible(qtIcon);
-  if (FTrayCheck) {
-    FInTray = FActive && FTrayCheck();
-  } else {
-    FInTray = (FItem && FItem->Shown()) || (qtIcon && QSystemTrayIcon::isSystemTrayAvailable());
-  }
+}
+
+// Asked when it matters, not on a timer: while no XEmbed tray is there, each
+// look for one is a round trip to the X server.
+bool TJvTrayIcon::InTray() const {
+  if (!FActive) return false;
+  if (FTrayCheck) return FTrayCheck();
+  if (FItem && FItem->Shown()) return true;
+  return FQtIcon && FQtIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TJvTrayIcon::PopUpMenu(const QPoint& at) {

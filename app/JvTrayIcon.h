@@ -49,13 +49,11 @@ class TJvTrayIcon : public QObject {
   // The tooltip, a title and a text: the item's (Qt's icon keeps none).
   void SetHint(const QString& title, const QString& text);
 
-  // Whether a notification area shows the icon, as last checked: at
-  // activation, at each Check(), and whenever the item's watcher or host
-  // came or went.
-  bool InTray() const { return FInTray; }
-  // Checks again: Qt tells nothing when an XEmbed tray comes or goes.
-  void Check();
-  // Tests: what Check() finds, in place of the desktop.
+  // Whether a notification area shows the icon now: a panel shows the item,
+  // or an XEmbed tray (or Windows') holds Qt's icon. Qt tells nothing when
+  // an XEmbed tray comes or goes: this looks.
+  bool InTray() const;
+  // Tests: what InTray() finds, in place of the desktop.
   void SetTrayCheck(std::function<bool()> check) { FTrayCheck = std::move(check); }
 
   // The icons as they are now: the item (nullptr without a bus or before
@@ -69,6 +67,9 @@ class TJvTrayIcon : public QObject {
 
  private:
   bool QtIconServes() const;
+  // Shows Qt's icon where it serves (making it the first time), hides it
+  // elsewhere.
+  void ShowTheServingIcon();
   void PopUpMenu(const QPoint& at);
 
   QString FTitle;
@@ -76,7 +77,6 @@ class TJvTrayIcon : public QObject {
   QMenu* FMenu;
   QString FBusConnection;
   bool FActive = false;
-  bool FInTray = false;
   std::function<bool()> FTrayCheck;
   std::unique_ptr<TStatusNotifierItem> FItem;
   QSystemTrayIcon* FQtIcon = nullptr;

@@ -352,7 +352,6 @@ void TfrmPrincipal::Timer1Timer() {
 }
 
 void TfrmPrincipal::Timer2Timer() {
-  jvTrayIco1->Check();  // a notification area may have come or gone
   // More sleep since the last tick: the computer has just resumed.
   if (FServicos.SleptTime) {
     const std::chrono::nanoseconds slept = FServicos.SleptTime();

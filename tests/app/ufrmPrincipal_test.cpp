@@ -1008,29 +1008,29 @@ TEST_F(MainWindow, CloseAndMinimiseHideOnlyIntoATray) {
   }
 }
 
-// Qt says nothing when a notification area comes or goes: Timer2's tick
-// checks, and a close acts on what the last check found.
-TEST_F(MainWindow, EachTickChecksForTheTray) {
+// Qt says nothing when a notification area comes or goes: each close looks
+// for one, so that a tray that came or went since is acted on at once.
+TEST_F(MainWindow, EachCloseLooksForTheTray) {
   trayIcon = true;
   bool tray = false;
+  int looks = 0;
   TfrmPrincipal& w = Window();
-  w.jvTrayIco1->SetTrayCheck([&] { return tray; });
+  w.jvTrayIco1->SetTrayCheck([&] {
+    ++looks;
+    return tray;
+  });
   w.FormCreate();
-  EXPECT_FALSE(w.jvTrayIco1->InTray());
   w.show();
-
-  tray = true;  // comes; not seen before the next tick
-  w.close();
-  EXPECT_TRUE(w.isVisible());
-  EXPECT_TRUE(w.isMinimized());
-  w.Mostrar1Click();
+  looks = 0;
   w.Timer2Timer();
-  EXPECT_TRUE(w.jvTrayIco1->InTray());
+  EXPECT_EQ(looks, 0) << "the tick looked for a tray";
+
+  tray = true;  // comes
   w.close();
   EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
 
   tray = false;  // goes while the window is hidden in it
-  w.Timer2Timer();
   w.Mostrar1Click();
   w.close();
   EXPECT_TRUE(w.isVisible());

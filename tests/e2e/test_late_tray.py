@@ -26,6 +26,7 @@ def run(args):
             window = program.wait_main(proc)
             # Closed with no tray to come back from: minimised, not hidden.
             # (Windows always has a notification area: there the window hides.)
+            place = x.geometry(window)
             x.click_close_button(window)
             poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to go")
             check(program.wine or window in x.stacking(),
@@ -41,6 +42,10 @@ def run(args):
             menu = program.open_tray_menu(proc.pid)
             x.click(menu, 30, 12)  # "Mostrar"
             window = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
+            # Back where it was (openbox animates the way back from the
+            # iconic state; under Wine the window was hidden).
+            if not program.wine:
+                poll(lambda: x.geometry(window) == place, 5, what="the window back where it was")
             x.click(window, *BTN_FECHAR)
             check(program.wait_exit(proc) == 0, "the program did not end with 0")
         finally:
