@@ -56,10 +56,8 @@ class TJvTrayIcon : public QObject {
   // Tests: what InTray() finds, in place of the desktop.
   void SetTrayCheck(std::function<bool()> check) { FTrayCheck = std::move(check); }
 
-  // The icons as they are now: the item (nullptr without a bus or before
-  // activation), Qt's icon (nullptr until it was first needed).
+  // The item: nullptr without a bus, or before activation.
   TStatusNotifierItem* Item() const { return FItem.get(); }
-  QSystemTrayIcon* QtIcon() const { return FQtIcon; }
 
  signals:
   // The item's Activate (a left click on it): the window should come.
