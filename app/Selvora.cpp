@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
   try {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The app id on Wayland, by which docks match the window to its
+    // desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quorvane.Selvora"));
     selvora::EndWithTheSession(app);
 
     selvora::TfrmPrincipal frmPrincipal(selvora::TServicos::Padrao(seams));

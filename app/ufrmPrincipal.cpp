@@ -3,15 +3,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
-#include <QSystemTrayIcon>
 
 #include <cmath>
 
+#include "Desktop.h"
 #include "JvAppInstances.h"
+#include "JvTrayIcon.h"
 #include "Util.h"
 #include "platform/inifile.h"
 #include "platform/settings_folder.h"
@@ -145,14 +145,11 @@ TfrmPrincipal::TfrmPrincipal(TServicos servicos, QWidget* parent)
   connect(Mostrar1, &QAction::triggered, this, &TfrmPrincipal::Mostrar1Click);
   connect(Fechar1, &QAction::triggered, this, &TfrmPrincipal::Fechar1Click);
 
-  jvTrayIco1 = new QSystemTrayIcon(QIcon(":/app/tray.ico"), this);
+  jvTrayIco1 = new TJvTrayIcon("Selvora", QIcon(":/app/tray.ico"), PopMenu1, this);
   jvTrayIco1->setObjectName("jvTrayIco1");
-  jvTrayIco1->setContextMenu(PopMenu1);
-  connect(jvTrayIco1, &QSystemTrayIcon::activated, this,
-          [this](QSystemTrayIcon::ActivationReason reason) {
-            // A left click opens the same menu as the right one.
-            if (reason == QSystemTrayIcon::Trigger) PopMenu1->popup(QCursor::pos());
-          });
+  // A left click on an item of a StatusNotifierItem host shows the window.
+  connect(jvTrayIco1, &TJvTrayIcon::ShowRequested, this, &TfrmPrincipal::Mostrar1Click);
+  UpdateTrayHint();
 
   Timer2 = new QTimer(this);
   Timer2->setObjectName("Timer2");
@@ -164,13 +161,10 @@ TfrmPrincipal::TfrmPrincipal(TServicos servicos, QWidget* parent)
     jvAPPInstance1->setObjectName("jvAPPInstance1");
     connect(jvAPPInstance1, &TJvAppInstances::Rejected, this,
             &TfrmPrincipal::jvAPPInstance1Rejected, Qt::DirectConnection);
-    connect(jvAPPInstance1, &TJvAppInstances::ActivateRequested, this, [this] {
-      // A window hidden in the tray stays hidden.
-      if (isVisible() && !isMinimized()) {
-        raise();
-        activateWindow();
-      }
-    });
+    // A second start brings the window back, from the tray too: on a
+    // desktop without a notification area that is the way back.
+    connect(jvAPPInstance1, &TJvAppInstances::ActivateRequested, this,
+            &TfrmPrincipal::Mostrar1Click);
   }
 }
 
@@ -218,7 +212,7 @@ void TfrmPrincipal::FormCreate() {
   FFechar = false;
   // Shown whether or not a tray exists yet: the icon docks as soon as one
   // appears (a program started at login may come up before the panel).
-  if (FServicos.TrayIcon) jvTrayIco1->show();
+  if (FServicos.TrayIcon) jvTrayIco1->SetActive(true);
   // From here on, the network's changes are remembered: one that comes
   // during the start-up synchronisation is acted on after it.
   if (FServicos.WatchNetwork) {
@@ -242,6 +236,11 @@ void TfrmPrincipal::FormCreate() {
 void TfrmPrincipal::MostraTexto(QLabel* label, const std::string& text) {
   label->setText(ToQString(text));
   label->adjustSize();
+  if (label == lblStatus || label == lbl1) UpdateTrayHint();
+}
+
+void TfrmPrincipal::UpdateTrayHint() {
+  jvTrayIco1->SetHint("Selvora", lblStatus->text() + "\n" + lbl1->text());
 }
 
 void TfrmPrincipal::MostraStatus(TWhatImDoing activity) {
@@ -476,7 +475,13 @@ void TfrmPrincipal::closeEvent(QCloseEvent* event) { FormClose(event); }
 void TfrmPrincipal::FormClose(QCloseEvent* event) {
   event->ignore();
   if (!FFechar) {
-    hide();
+    // Into the tray; without one, where nothing would bring it back, only
+    // minimised (a desktop that cannot minimise leaves it as it is).
+    if (jvTrayIco1->InTray()) {
+      hide();
+    } else {
+      showMinimized();
+    }
     return;
   }
   Timer1->stop();
@@ -501,11 +506,11 @@ void TfrmPrincipal::FormClose(QCloseEvent* event) {
 
 void TfrmPrincipal::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && jvTrayIco1->InTray()) {
     // Minimising takes the window to the tray; hide once the state change
     // has been handled.
     QTimer::singleShot(0, this, [this] {
-      if (isMinimized()) hide();
+      if (isMinimized() && jvTrayIco1->InTray()) hide();
     });
   }
 }
@@ -520,12 +525,7 @@ void TfrmPrincipal::Fechar1Click() {
   close();
 }
 
-void TfrmPrincipal::Mostrar1Click() {
-  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
-  show();
-  raise();
-  activateWindow();
-}
+void TfrmPrincipal::Mostrar1Click() { BringForward(*this); }
 
 void TfrmPrincipal::jvAPPInstance1Rejected() {
   FServicos.ShowMessage(
@@ -537,12 +537,16 @@ void TfrmPrincipal::lblSobreClick() {
 }
 
 void TfrmPrincipal::LePosicao() {
+  if (!PlacesWindows()) return;  // the desktop places the window
   const int top = FIniFile->ReadInteger("Position", "top", y());
   const int left = FIniFile->ReadInteger("Position", "left", x());
   move(left, top);
 }
 
 void TfrmPrincipal::GravaPosicao() {
+  // Where the desktop places the window, the program never knew where it
+  // was: the stored position stays for the next desktop that lets it place.
+  if (!PlacesWindows()) return;
   // The user's configuration may not have the program's folder yet.
   MakeSettingsFolder(QFileInfo(ToQString(FIniName)).absolutePath().toStdString());
   // "top", then "left", in one replacement of the file: a process killed

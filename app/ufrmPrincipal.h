@@ -19,13 +19,13 @@
 
 class QMenu;
 class QAction;
-class QSystemTrayIcon;
 
 namespace selvora {
 
 class TIdSNTP;
 class TIniFile;
 class TJvAppInstances;
+class TJvTrayIcon;
 
 // What a synchronisation is doing; stored in one byte.
 enum TWhatImDoing : std::uint8_t { widParado, widConectando, widFinalizando, widErro };
@@ -46,7 +46,7 @@ class TfrmPrincipal : public QWidget {
   QPushButton* btnAjustarAgora;
   QPushButton* btnFechar;
   QTimer* Timer1;
-  QSystemTrayIcon* jvTrayIco1;
+  TJvTrayIcon* jvTrayIco1;
   QMenu* PopMenu1;
   QAction* Mostrar1;
   QAction* N1;
@@ -102,6 +102,9 @@ class TfrmPrincipal : public QWidget {
   void GravaPosicao();
   void MostraAjuste();
   void MostraTexto(QLabel* label, const std::string& text);
+  // The tray icon's tooltip: what the program is doing and when it last set
+  // the clock.
+  void UpdateTrayHint();
   bool WaitsAfterDateChange(TDateTime agora, const std::string& today);
 
   void NetworkAndSleepTriggers();

@@ -1,6 +1,7 @@
 #include "uKitControles.h"
 
 #include <QBitmap>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
@@ -67,6 +68,29 @@ TAdvShaper::TAdvShaper(QWidget& form, const QString& mask, QRgb maskColor)
     : QObject(&form), FOutline(Contorno(ImagemKit(mask), maskColor)) {
   form.setWindowFlag(Qt::FramelessWindowHint, true);
   form.setMask(FOutline);
+  // A Wayland compositor takes a window's mask for its input only and shows
+  // the whole rectangle: there the window is translucent and its controls
+  // paint inside the outline only.
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    form.setAttribute(Qt::WA_TranslucentBackground);
+    form.installEventFilter(this);
+  }
+}
+
+bool TAdvShaper::eventFilter(QObject* watched, QEvent* event) {
+  // By the time the form shows, its controls are there.
+  if (event->type() == QEvent::Show && watched == parent()) {
+    for (QWidget* control : static_cast<QWidget*>(watched)->findChildren<QWidget*>(
+             QString(), Qt::FindDirectChildrenOnly)) {
+      const QRegion inside = FOutline.translated(-control->pos()) & control->rect();
+      if (inside.isEmpty()) {
+        control->hide();  // wholly outside: an empty mask would clip nothing
+      } else if (inside != QRegion(control->rect())) {
+        control->setMask(inside);
+      }
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 QRegion TAdvShaper::Contorno(const QImage& mask, QRgb maskColor) {

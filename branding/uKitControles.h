@@ -37,7 +37,8 @@ void CentraSobre(QWidget& form, const QWidget& outra);
 // Gives a form the outline of a mask picture: the form's window keeps only the
 // pixels of the mask (laid on its top-left corner) whose colour differs from the
 // mask colour; the rest is no part of the window and clicks there reach what lies
-// beneath.
+// beneath. On Wayland, where a mask clips input only, the window is translucent
+// and its controls paint inside the outline.
 class TAdvShaper : public QObject {
   Q_OBJECT
  public:
@@ -47,6 +48,9 @@ class TAdvShaper : public QObject {
   static QRegion Contorno(const QImage& mask, QRgb maskColor);
 
   const QRegion& Outline() const { return FOutline; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QRegion FOutline;

@@ -17,8 +17,20 @@ $SUDO apt-get install -y -qq \
 # Asio without its recommends, which would pull in all of Boost; the
 # Windows cross-build (MinGW-w64) and Wine to run its tests, likewise lean.
 $SUDO apt-get install -y -qq --no-install-recommends libasio-dev wine64 wine fonts-wine
+# The desktops beyond X11 for the end-to-end tests: a headless Wayland
+# compositor (sway) with its screenshot and keyboard tools, Qt's Wayland
+# platform, a session bus, and D-Bus for Python (the tests'
+# StatusNotifierWatcher).
+$SUDO apt-get install -y -qq --no-install-recommends sway grim wtype qt6-wayland dbus-daemon \
+  python3-dbus python3-gi
 # NSIS makes the Windows installer; 7z unpacks it for its test.
 $SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix nsis p7zip-full
+# The accuracy benchmark's peers beside chrony: ntpdig and ntpdate (a
+# wrapper around ntpdig), run there only in their query modes inside a user
+# namespace. Neither package brings an NTP daemon; ntpsec-ntpdate does add
+# hooks for ifupdown, dhclient and NetworkManager that set the clock when an
+# interface comes up through them.
+$SUDO apt-get install -y -qq ntpsec-ntpdig ntpsec-ntpdate
 
 for loc in pt_BR en_US; do
   if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then

@@ -1,11 +1,16 @@
-"""How close to the server's clock the program itself sets the clock: the
-real Selvora on a private X server (with --wine, the Windows program under
-Wine), its clock sink, and the tests' loopback SNTP server running its clock
-3600.250 s ahead of this machine's and taking each request's arrival from the
-kernel. After the start-up synchronisation, "Ajustar agora" is pressed until
---count synchronisations are recorded; for each, the error is the value the
-program would have set minus the server's clock at that instant (both in the
-sink line: the value, and this machine's clock when it was written).
+"""How close to the server's clock the program itself sets the clock, in
+microseconds: the real Selvora on a private X server (with --wine, the
+Windows program under Wine), its clock sink, and the tests' loopback SNTP
+server running its clock 3600.250 s ahead of this machine's and taking each
+request's arrival from the kernel. After the start-up synchronisation,
+"Ajustar agora" is pressed until --count synchronisations are recorded; for
+each, the error is the value the program would have set minus the server's
+clock at that instant (both in the sink line, to the microsecond: the value,
+and this machine's clock when it was written). Printed: a row per scenario
+with the median |error|, the median error and the largest |error|, and each
+error (bench/accuracy/table.py). Under Wine too the sink takes the step to
+the nanosecond; the Windows clock itself (SetLocalTime) would take the value
+to the nearest millisecond.
 
 With --lookup-ms MS (Linux only) it measures two scenarios instead, each in
 a network namespace of its own with the server on port 123 of its loopback
@@ -22,12 +27,14 @@ namespace of its own. Loopback only.
 
 bench/accuracy/wine.sh runs it against the Windows cross build."""
 
+import datetime
 import os
-import statistics
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "tests", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from table import print_table, row  # noqa: E402
 from common import Failure, Skip, artifacts_dir, log, main, parse_args, poll  # noqa: E402
 from netns import Network  # noqa: E402
 from program import BTN_AJUSTAR, Program  # noqa: E402
@@ -39,12 +46,20 @@ NAME = "time.selvora.test"  # the server's name in a namespace
 
 
 def errors_of(lines):
-    return [(line.offset - OFFSET) * 1000 for line in lines]
+    """Each sink line's value minus the server's clock, in microseconds
+    (exact: the sink writes whole microseconds)."""
+    ahead = datetime.timedelta(seconds=OFFSET)
+    return [(line.local - line.real - ahead) / datetime.timedelta(microseconds=1)
+            for line in lines]
 
 
-def summary(errors):
-    return "median %+.1f, max |error| %.0f" % (statistics.median(errors),
-                                                max(abs(e) for e in errors))
+def report(results, count):
+    """The table of (label, errors), then each error."""
+    print_table("Error of the value the program set against the server's clock, %d "
+                "synchronisations each:" % count,
+                [row(label, count, errors) for label, errors in results])
+    for label, errors in results:
+        print("  %s, each (us): %s" % (label, " ".join("%+.0f" % e for e in errors)))
 
 
 def run(args):
@@ -55,11 +70,8 @@ def run(args):
     with session(artifacts, tray=False) as (procs, x):
         lines = synchronisations(args, x, procs, server.address + "," + server.address,
                                  server.close)
-    errors = errors_of(lines)
-    log("%s: %d synchronisations; error of the value set against the server's clock, ms:" %
-        ("Wine" if args.wine else "Linux", len(errors)))
-    log("  each:", " ".join("%+.0f" % e for e in errors))
-    log("  %s (the sink has millisecond resolution)" % summary(errors))
+    report([("program, %s" % ("Wine" if args.wine else "Linux"), errors_of(lines))],
+           args.count)
     return 0
 
 
@@ -70,8 +82,8 @@ def run_lookups(args):
         raise Skip("the lookup scenarios run the Linux program")
     artifacts = artifacts_dir(args.build_dir, "accuracy")
     results = []
-    for label, by_name in (("numeric address", False),
-                           ("name, %g ms lookup" % args.lookup_ms, True)):
+    for label, by_name in (("program, numeric address", False),
+                           ("program, name (%g ms DNS)" % args.lookup_ms, True)):
         with session(artifacts, tray=False) as (procs, x):
             net = Network(procs, os.path.join(artifacts, "lookup" if by_name else "numeric"),
                           hosts=["127.0.0.1 localhost"], nameserver="127.0.0.1")
@@ -87,11 +99,7 @@ def run_lookups(args):
             finally:
                 net.close()
         results.append((label, errors_of(lines)))
-    log("Linux: error of the value set against the server's clock, ms "
-        "(the sink has millisecond resolution):")
-    for label, errors in results:
-        log("  %-22s %d synchronisations; %s; each: %s" %
-            (label, len(errors), summary(errors), " ".join("%+.0f" % e for e in errors)))
+    report(results, args.count)
     return 0
 
 

@@ -3,15 +3,32 @@
 #
 #   bench/accuracy/run.sh [synchronisations per scenario (10)] [pause before setting, ms (1000)]
 #
-# sntp_accuracy runs in a network namespace of its own, with a DNS server on
-# its loopback interface that answers after 80 ms (tests/e2e/dns_server.py),
-# so that one scenario looks a name up through the system's resolver as an
-# uncached lookup of a real server's name goes. Then, when a build folder
-# with the program and its tests is there (SELVORA_PROGRAM_BUILD, by default
-# build), the real program (bench/accuracy/program.py --lookup-ms 80): the
-# numeric address against the name looked up in 80 ms.
-# Loopback only; the clock is never set (a recorder, or the program's clock
-# sink inside a user namespace, takes the values).
+# Prints tables of the error of the value set against the server's clock,
+# in microseconds (runs, median |error|, median error, largest |error|):
+#
+# 1. In a user, network and mount namespace of the benchmark's own
+#    (bench/accuracy/compare.py), where the kernel refuses to set the clock:
+#    our SNTP exchange (sntp_accuracy) against a loopback server in its own
+#    process with no delay, with 100 ms each way, with an 80 ms pause before
+#    the lookup, and by a name that the namespace's DNS server
+#    (tests/e2e/dns_server.py) answers after 80 ms; then the tests' SNTP
+#    server (sntp_test_server, 3600.250 s ahead, kernel arrival times, kept
+#    busy by other clients every 10 ms as a real server is) on port 123,
+#    asked in turn by our exchange, chronyd -Q, ntpdig and ntpdate -q, each
+#    as many times, the peers' printed offsets compared with the known one;
+#    and the line "median |error| on loopback <= 100 us and no worse than the
+#    best peer: met" (or "not met"), judged on our exchange against that
+#    server and the best peer's median (to within half a microsecond, as the
+#    peers print whole microseconds).
+# 2. When a build folder with the program and its tests is there
+#    (SELVORA_PROGRAM_BUILD, by default build), the real program
+#    (bench/accuracy/program.py --lookup-ms 80) through its clock sink: by
+#    numeric address and by the name looked up in 80 ms.
+#
+# The peers come from tools/setup-debian.sh (chrony, ntpsec-ntpdate); a
+# missing one is reported as not installed. Loopback only; the clock is
+# never set (a recorder, the peers' query-only modes, or the program's clock
+# sink, all inside user namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 count=${1:-10}
@@ -20,28 +37,10 @@ dir=build-bench
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSELVORA_WITH_QT=OFF -DSELVORA_TESTS=OFF
 fi
-nice cmake --build "$dir" -j2 --target sntp_accuracy
+nice cmake --build "$dir" -j2 --target sntp_accuracy sntp_test_server
 
-name=time.selvora.test
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-printf 'nameserver 127.0.0.1\noptions timeout:5 attempts:1\n' >"$tmp/resolv.conf"
-# In the namespace: $1 resolv.conf, $2 the DNS server, $3 its output, then
-# the command.
-in_namespace='
-set -e
-ip link set lo up
-mount --bind "$1" /etc/resolv.conf
-/usr/bin/python3 "$2" --delay 80 '"$name"'=127.0.0.1 >"$3" </dev/null &
-dns=$!
-for _ in $(seq 100); do [ -s "$3" ] && break; sleep 0.05; done
-shift 3
-"$@"
-kill "$dns"
-'
-unshare --user --map-root-user --net --mount sh -c "$in_namespace" sh "$tmp/resolv.conf" \
-  tests/e2e/dns_server.py "$tmp/dns.out" "$dir/bench/accuracy/sntp_accuracy" \
-  "$count" "$pause" "$name"
+unshare --user --map-root-user --net --mount /usr/bin/python3 bench/accuracy/compare.py \
+  --build "$dir" --count "$count" --pause "$pause" --lookup-ms 80
 
 program_build=${SELVORA_PROGRAM_BUILD:-build}
 if [ -x "$program_build/app/Selvora" ] && [ -x "$program_build/tests/e2e/e2e_label_render" ]; then

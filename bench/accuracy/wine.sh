@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # How close to the server's clock the Windows program, under Wine, sets the
 # clock (bench/accuracy/program.py --wine): its clock sink against the
-# loopback server over a number of synchronisations. Never sets the clock:
+# loopback server over a number of synchronisations, a table in microseconds
+# (the sink's value; SetLocalTime itself takes whole milliseconds). Never
+# sets the clock:
 # program.py runs every Wine process inside unshare --user --map-root-user
 # (tests/e2e/wine.py), where the kernel refuses, and the program with
 # SELVORA_CLOCK_SINK.

@@ -26,8 +26,8 @@ void HostToNetwork(std::uint32_t value, std::uint8_t* bytes) {
 // before the clock is read, so that the draw does not lie between the
 // reading and the send), so that a reply echoing it cannot have been made
 // up by someone who only guessed our clock.
-TNtpTimestamp RequestTimestamp(TDateTime local, std::uint32_t random) {
-  TNtpTimestamp t = EncodeNtpTimestamp(local);
+TNtpTimestamp RequestTimestamp(TDateTime local, double utcBias, std::uint32_t random) {
+  TNtpTimestamp t = EncodeNtpTimestamp(local, utcBias);
   // The millisecond the fraction falls in; the clock reads whole
   // milliseconds, and the allowance of 1/100 ms takes up the rounding error
   // of the encoding, which may land just below the millisecond's start.
@@ -81,16 +81,21 @@ TDateTime TIdSNTP::DateTime() {
     request[0] = kClientRequestHeader;
     std::random_device randomSource;
     const std::uint32_t random = randomSource();
+    // The zone is read before the clock, so that neither its reading nor
+    // its loading (the first reading in a process) lies between T1 and the
+    // send, where it would count as the way out.
+    const double utcBias = UtcBias();
     const auto started = MonotonicNow();
     const auto booted = BootTimeNow();
     const TPreciseTime t1 = FClock->NowPrecise();
-    const TNtpTimestamp sent = RequestTimestamp(FromPrecise(t1), random);
+    const TNtpTimestamp sent = RequestTimestamp(FromPrecise(t1), utcBias, random);
     HostToNetwork(sent.Seconds, &request[kTransmitOffset]);
     HostToNetwork(sent.Fraction, &request[kTransmitOffset + 4]);
     if (auto error = connection->Send(request)) {
       failure = std::move(*error);
       continue;
     }
+    const auto left = connection->LastSent();
     if (wait && !deadline) deadline = started + *wait;
 
     for (;;) {
@@ -114,6 +119,21 @@ TDateTime TIdSNTP::DateTime() {
       FT4 = FClock->NowPrecise();
       FExchangeTime = BootTimeNow() - booted;
       FT1 = t1;
+      // Where the system stamped the request as it left and the reply as
+      // it came in, and the clock can tell its readings then, T1 and T4 are
+      // those: the way from the reading into the system, and the time this
+      // process took to wake up and read the reply, do not count as the
+      // way out or back. Not when they fall out of order with the readings
+      // (the clock was set in between).
+      const auto sentAt = left ? FClock->AtRealTime(*left) : std::nullopt;
+      const auto arrivedAt =
+          datagram.Arrived ? FClock->AtRealTime(*datagram.Arrived) : std::nullopt;
+      const TPreciseTime t1Stamped = sentAt.value_or(t1);
+      const TPreciseTime t4Stamped = arrivedAt.value_or(FT4);
+      if (t1 <= t1Stamped && t1Stamped <= t4Stamped && t4Stamped <= FT4) {
+        FT1 = t1Stamped;
+        FT4 = t4Stamped;
+      }
       std::copy(bytes.begin(), bytes.end(), reply.begin());
       answered = true;
       break;

@@ -52,8 +52,10 @@ double LocalTimeOffset() { return static_cast<double>(LocalOffsetMilliseconds())
 
 double UtcBias() { return -LocalTimeOffset(); }
 
-TNtpTimestamp EncodeNtpTimestamp(TDateTime local) {
-  const double v = (local + UtcBias() - 2.0) * kSecondsPerDay;
+TNtpTimestamp EncodeNtpTimestamp(TDateTime local) { return EncodeNtpTimestamp(local, UtcBias()); }
+
+TNtpTimestamp EncodeNtpTimestamp(TDateTime local, double utcBias) {
+  const double v = (local + utcBias - 2.0) * kSecondsPerDay;
   // Far outside the timestamp's range the arithmetic below is meaningless.
   if (!std::isfinite(v) || std::fabs(v) >= 0x1p52) {
     throw std::out_of_range("Date-time out of the range of NTP timestamps");

@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QSystemTrayIcon>
+
 #include <QTemporaryDir>
 #include <QTimerEvent>
 #include <QUuid>
+#include "JvTrayIcon.h"
 
 #include <filesystem>
 #include <fstream>
@@ -65,8 +67,8 @@ class TFakeFormats final : public TRegionalFormats {
   std::string ThousandSeparator() override { return Separator; }
 };
 
-using testing::LocalMs;
 using testing::At;
+using testing::LocalMs;
 
 class MainWindow : public ::testing::Test {
  public:
@@ -247,8 +249,8 @@ TEST_F(MainWindow, TheHelpersReportsMapOntoTheCycle) {
     EXPECT_EQ(w.FWID, widParado);
     EXPECT_FALSE(w.FBusy);
     w.btnAjustarAgoraClick();
-    EXPECT_EQ(asked, (std::vector<std::pair<int, std::string>>{{1, "pool.ntp.br"},
-                                                                {2, "time.nist.gov"}}));
+    EXPECT_EQ(asked,
+              (std::vector<std::pair<int, std::string>>{{1, "pool.ntp.br"}, {2, "time.nist.gov"}}));
     EXPECT_TRUE(network->Requests.empty());  // nothing asked in this process
     EXPECT_TRUE(clock->Sets.empty());
   }
@@ -958,7 +960,9 @@ TEST_F(MainWindow, StartUpReadsThePosition) {
 }
 
 TEST_F(MainWindow, CloseHidesWhileARealCloseSavesThePosition) {
+  trayIcon = true;
   TfrmPrincipal& w = Window();
+  w.jvTrayIco1->SetTrayCheck([] { return true; });
   w.FormCreate();
   w.show();
   w.move(40, 30);
@@ -975,16 +979,99 @@ TEST_F(MainWindow, CloseHidesWhileARealCloseSavesThePosition) {
   EXPECT_EQ(testing::ReadText(dir.filePath("Selvora.ini").toStdString()), kSavedPosition);
 }
 
+// Closing and minimising take the window into the tray when a notification
+// area shows the icon; without one, where nothing would bring a hidden window
+// back, they only minimise it. Every way back (the menu's "Mostrar", the
+// item's left click, a second start) shows and restores it.
+TEST_F(MainWindow, CloseAndMinimiseHideOnlyIntoATray) {
+  struct TCase {
+    const char* What;
+    bool Tray;
+    bool Minimise;  // else the title bar's close
+  };
+  const TCase cases[] = {
+      {"close into a tray", true, false},
+      {"minimise into a tray", true, true},
+      {"close without a tray", false, false},
+      {"minimise without a tray", false, true},
+  };
+  struct TWayBack {
+    const char* What;
+    std::function<void(TfrmPrincipal&)> Go;
+  };
+  const TWayBack waysBack[] = {
+      {"Mostrar", [](TfrmPrincipal& w) { w.Mostrar1Click(); }},
+      {"the item's Activate", [](TfrmPrincipal& w) { emit w.jvTrayIco1->ShowRequested(); }},
+      {"a second start", [](TfrmPrincipal& w) { emit w.jvAPPInstance1->ActivateRequested(); }},
+  };
+  trayIcon = true;
+  singleInstance = true;  // the component only; no process checks in
+  for (const TCase& c : cases) {
+    for (const TWayBack& back : waysBack) {
+      SCOPED_TRACE(std::string(c.What) + ", back by " + back.What);
+      window.reset();
+      TfrmPrincipal& w = Window();
+      w.jvTrayIco1->SetTrayCheck([tray = c.Tray] { return tray; });
+      w.FormCreate();
+      w.show();
+      if (c.Minimise) {
+        w.showMinimized();
+      } else {
+        w.close();
+      }
+      QCoreApplication::processEvents();  // the hiding waits for the state change
+      EXPECT_EQ(w.isVisible(), !c.Tray);
+      EXPECT_EQ(w.isMinimized(), c.Minimise || !c.Tray);
+      EXPECT_TRUE(w.Timer1->isActive());
+      EXPECT_TRUE(w.Timer2->isActive());
+      EXPECT_FALSE(QFile::exists(dir.filePath("Selvora.ini")));
+
+      back.Go(w);
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_FALSE(w.isMinimized());
+    }
+  }
+}
+
+// Qt says nothing when a notification area comes or goes: each close looks
+// for one, so that a tray that came or went since is acted on at once.
+TEST_F(MainWindow, EachCloseLooksForTheTray) {
+  trayIcon = true;
+  bool tray = false;
+  int looks = 0;
+  TfrmPrincipal& w = Window();
+  w.jvTrayIco1->SetTrayCheck([&] {
+    ++looks;
+    return tray;
+  });
+  w.FormCreate();
+  w.show();
+  looks = 0;
+  w.Timer2Timer();
+  EXPECT_EQ(looks, 0) << "the tick looked for a tray";
+
+  tray = true;  // comes
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
+
+  tray = false;  // goes while the window is hidden in it
+  w.Mostrar1Click();
+  w.close();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.isMinimized());
+}
+
 TEST_F(MainWindow, UnwritableSettingsFileKeepsTheProgramFullyWorking) {
   QDir(dir.path()).mkdir("Selvora.ini");  // a folder where the file should be
   TfrmPrincipal& w = Window();
   w.FormCreate();
   w.show();
   w.Fechar1Click();
-  EXPECT_EQ(messages,
-            std::vector<std::string>{
-                "Unable to write to " +
-                QDir::toNativeSeparators(dir.filePath("Selvora.ini")).toStdString()});
+  EXPECT_EQ(messages, std::vector<std::string>{
+                          "Unable to write to " +
+                          QDir::toNativeSeparators(dir.filePath("Selvora.ini")).toStdString()});
   EXPECT_TRUE(w.isVisible());
   EXPECT_TRUE(w.Timer1->isActive());
   EXPECT_TRUE(w.FFechar);

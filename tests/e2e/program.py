@@ -67,13 +67,20 @@ class Program:
         os.chmod(self.runtime, 0o700)
         self.sink = os.path.join(self.runtime, "clock-sink.txt")
         # Wine takes its locale and time zone from LC_ALL, LANG and TZ.
+        # No session bus unless the case gives one (a bus of its own): the
+        # program's tray icon never reaches the desktop the tests run on.
         self.env = dict(x.env, TZ="UTC", LC_ALL=lang, LANG=lang, XDG_RUNTIME_DIR=self.runtime,
                         SELVORA_SERVERS=servers, SELVORA_CLOCK_SINK=x.native_path(self.sink),
-                        QT_QPA_PLATFORM="xcb")
-        for k in ("QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR"):
+                        QT_QPA_PLATFORM="xcb", DBUS_SESSION_BUS_ADDRESS="disabled:")
+        for k in ("QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR",
+                  "WAYLAND_DISPLAY"):
             self.env.pop(k, None)
+        # How the user namespace the program runs in maps the user: root,
+        # or (where the case's desktop runs as an ordinary user, as sway
+        # does) that same user.
+        self.user_map = ["--map-root-user"]
 
-    def start(self, argv=None, via=()):
+    def start(self, argv=None, via=(), **kw):
         # Always inside a user namespace of its own, where the kernel refuses
         # to set the clock whatever the program holds: the sink is not the
         # only guard. unshare runs the program in its own process (and so
@@ -85,12 +92,12 @@ class Program:
                 raise Skip("a command line of its own is not run under Wine")
             if via:
                 return self.procs.start(self.x.command([*via, self.x.native_path(self.exe)]),
-                                        env=self.env)
-            return self.procs.start(self.x.command([self.exe]), env=self.env)
+                                        env=self.env, **kw)
+            return self.procs.start(self.x.command([self.exe]), env=self.env, **kw)
         # argv may begin with more of unshare's options (--mount ...).
         return self.procs.start(
-            [*self.enter, "unshare", "--user", "--map-root-user", *(argv or [self.exe])],
-            env=self.env)
+            [*self.enter, "unshare", "--user", *self.user_map, *(argv or [self.exe])],
+            env=self.env, **kw)
 
     def start_in(self, holder):
         """Starts the program in the user and network namespaces of the

@@ -1,6 +1,7 @@
 """The program starts before the desktop's tray (as it may at login): its
 icon docks once a tray host appears, and its menu brings back the window
-hidden meanwhile."""
+closed meanwhile (on Linux only minimised then: there was no tray to hide
+it in)."""
 
 import os
 import sys
@@ -23,10 +24,13 @@ def run(args):
         try:
             proc = program.start()
             window = program.wait_main(proc)
-            # Hidden with no tray to come back from: only the icon, once it
-            # docks, leads back to it.
+            # Closed with no tray to come back from: minimised, not hidden.
+            # (Windows always has a notification area: there the window hides.)
+            place = x.geometry(window)
             x.click_close_button(window)
-            poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to hide")
+            poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to go")
+            check(program.wine or window in x.stacking(),
+                  "closed without a tray, the window left the window manager's list")
             time.sleep(TRAY_LATE_BY)
             check(program.tray_icon(proc.pid) is None, "a tray icon without a tray")
 
@@ -38,6 +42,10 @@ def run(args):
             menu = program.open_tray_menu(proc.pid)
             x.click(menu, 30, 12)  # "Mostrar"
             window = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
+            # Back where it was (openbox animates the way back from the
+            # iconic state; under Wine the window was hidden).
+            if not program.wine:
+                poll(lambda: x.geometry(window) == place, 5, what="the window back where it was")
             x.click(window, *BTN_FECHAR)
             check(program.wait_exit(proc) == 0, "the program did not end with 0")
         finally:

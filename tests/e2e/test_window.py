@@ -1,8 +1,8 @@
 """The program's life on a real desktop: splash screen, main window with the
 start-up result, "Ajustar agora", the About box with the executable's
-version, close to the tray and back, a second start, "Fechar e sair" with the
-settings file, the next start at the saved place, and "Fechar" in the tray
-menu."""
+version, close to the tray and back, a second start (which brings the window
+back from the tray too), "Fechar e sair" with the settings file, the next
+start at the saved place, and "Fechar" in the tray menu."""
 
 import json
 import os
@@ -160,7 +160,7 @@ def run(args):
             window = close_and_show(alt_f4, 3, "tray-menu.png")
 
             # A second start of the same executable: a message box, then exit 0;
-            # the running instance comes forward, or stays hidden in the tray.
+            # the running instance comes forward, from the tray too.
             def second_start(picture):
                 second = program.start()
                 box = poll(lambda: program.message_boxes(second.pid), 15,
@@ -192,11 +192,8 @@ def run(args):
             x.click_close_button(window)
             poll(lambda: program.main_window(proc.pid) is None, 5, what="the window to hide")
             second_start(None)
-            time.sleep(0.5)
-            check(program.main_window(proc.pid) is None, "a second start showed the hidden window")
-            menu = program.open_tray_menu(proc.pid)
-            x.click(menu, 30, 12)
-            window = poll(lambda: program.main_window(proc.pid), 5, what="Mostrar to show it")
+            window = poll(lambda: program.main_window(proc.pid), 5,
+                          what="a second start to bring back the window hidden in the tray")
 
             # Move the window, then "Fechar e sair": position saved, exit 0.
             position = program.move(window, (217, 163))

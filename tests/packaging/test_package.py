@@ -98,7 +98,7 @@ def check_metadata(deb, source_dir):
           "package file named %s" % os.path.basename(deb))
     fields = {}
     for key in ("Package", "Version", "Architecture", "Maintainer", "Section", "Depends",
-                "Description"):
+                "Recommends", "Description"):
         fields[key] = run(["dpkg-deb", "-f", deb, key]).stdout.strip()
     check(fields["Package"] == "selvora" and fields["Version"] == version and
           fields["Architecture"] == arch, "control fields %s" % fields)
@@ -107,8 +107,11 @@ def check_metadata(deb, source_dir):
     check(fields["Section"] == "utils", "section %r" % fields["Section"])
     depends = [d.strip().split()[0] for d in fields["Depends"].split(",")]
     # dpkg-shlibdeps found the libraries; setcap is there for the post-installation step.
-    for needed in ("libc6", "libcap2", "libqt6widgets6", "libqt6network6", "libcap2-bin"):
+    for needed in ("libc6", "libcap2", "libqt6widgets6", "libqt6network6", "libqt6dbus6",
+                   "libcap2-bin"):
         check(needed in depends, "%s missing from Depends: %s" % (needed, fields["Depends"]))
+    # Wayland natively where the platform plugin is there; XWayland otherwise.
+    check(fields["Recommends"] == "qt6-wayland", "Recommends: %r" % fields["Recommends"])
     check("Em português" in fields["Description"], "no Portuguese description")
     return fields
 

@@ -74,11 +74,29 @@ TEST_F(ClockSink, RecordsAStepToTheMicrosecond) {
     offsets.push_back(read(value) - read(real.substr(0, 26)));
   }
   ASSERT_EQ(offsets.size(), 2u);
-  // The real clock moves a little between the reading and the writing.
-  EXPECT_NEAR(duration<double>(offsets[0] - zone).count(), 3600.250123, 200e-6);
-  EXPECT_NEAR(duration<double>(offsets[1] - zone).count(), 3599.250123, 200e-6);
+  // The value and the real time come from one reading: to the microsecond.
+  EXPECT_EQ(offsets[0] - zone, 3600s + 250123us);
+  EXPECT_EQ(offsets[1] - zone, 3599s + 250123us);
   EXPECT_NEAR(duration<double>(sink->NowPrecise() - NowLocalPrecise()).count(), 3599.250123,
               200e-6);
+}
+
+// What the computer's clock read at an instant of the real-time clock (a
+// datagram's stamp): that instant in local time, to the nanosecond; the
+// sink's reading then is the same moved by its step.
+TEST_F(ClockSink, ReadingAtARealTimeInstant) {
+  using namespace std::chrono;
+  const auto system = MakeSystemClock();
+  const auto now = UtcNowPrecise();
+  const auto atNow = system->AtRealTime(now);
+  ASSERT_TRUE(atNow);
+  EXPECT_NEAR(duration<double>(*atNow - system->NowPrecise()).count(), 0.0, 1.0);
+  EXPECT_EQ(system->AtRealTime(now - 1234567ns), *atNow - 1234567ns);
+
+  auto sink = MakeClockSink(FFile.string());
+  EXPECT_EQ(sink->AtRealTime(now), atNow);
+  ASSERT_EQ(sink->Step(3600s + 250123us), TSetResult::Done);
+  EXPECT_EQ(sink->AtRealTime(now), *atNow + 3600s + 250123us);
 }
 
 // The clock of a process that may not set the computer's: every setting is
@@ -92,6 +110,8 @@ TEST(RefusingClock, RefusesEverySettingAndPassesTheRestOn) {
   std::shared_ptr<TLocalClock> sink = MakeClockSink(file.string());
   const auto clock = MakeRefusingClock(sink);
   EXPECT_NEAR(clock->Now(), NowLocal(), 1.0 / 86400);
+  const auto now = UtcNowPrecise();
+  EXPECT_EQ(clock->AtRealTime(now), sink->AtRealTime(now));
   EXPECT_FALSE(clock->Set(*DecodeDateTime(NowLocal() + 1.0)));
   EXPECT_EQ(clock->Step(std::chrono::hours{24}), TSetResult::Refused);
   EXPECT_FALSE(std::filesystem::exists(file)) << "the clock beneath was set";

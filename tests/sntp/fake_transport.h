@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -64,6 +65,9 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
   std::vector<TFault> Faults;                       // of single addresses
   std::optional<EIdSocketError> SendFailure;        // every send reports it
   std::optional<EIdSocketError> ReceiveFailure;     // every wait reports it
+  // When the system sent each request, as every connection reports it
+  // (the datagrams' arrivals are in their Arrived).
+  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> SentStamp;
   // Runs during every name lookup, with the host and port looked up: it may
   // advance a test's fake clock for a slow lookup, or throw for a name that
   // does not resolve.
@@ -130,6 +134,10 @@ class TFakeUdpNetwork : public std::enable_shared_from_this<TFakeUdpNetwork> {
         for (TUdpDatagram& d : FNetwork->Responder(request)) FPending.push_back(std::move(d));
       }
       return std::nullopt;
+    }
+
+    std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> LastSent() const override {
+      return FNetwork->SentStamp;
     }
 
     TUdpReceipt Receive(TUdpTransport::TDeadline deadline) override {

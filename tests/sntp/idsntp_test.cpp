@@ -790,5 +790,121 @@ TEST_F(SntpFakeNetworkTest, OffsetBelowTheMillisecond) {
   }
 }
 
+// Where the system stamped the request as it left and the reply as it came
+// in, and the clock can tell its readings then, those are T1 and T4; not
+// when they fall out of order with the readings around them.
+TEST_F(SntpFakeNetworkTest, SystemStampsStandForTheReadings) {
+  using std::chrono::microseconds;
+  using TRealTime = TReadingClock::TRealTime;
+  constexpr std::uint32_t kSecond = 3918192000u;  // 2024-03-01 00:00:00 UTC
+  const TPreciseTime second = DecodeNtpTimestampPrecise(kSecond, 0);
+  // The real-time clock's instant for a reading of the local clock.
+  const TRealTime realBase{std::chrono::seconds{1709251200}};
+  const auto real = [&](microseconds afterSecond) { return realBase + afterSecond; };
+  struct TCase {
+    const char* Name;
+    std::optional<microseconds> Sent, Arrived;  // after second, by the local clock
+    bool ClockTells;
+    microseconds T1, T4;  // what the exchange takes
+  };
+  // The clock reads 100 us after the second before the send and 900 us
+  // after it once the reply is in.
+  const microseconds read1{100}, read4{900};
+  const TCase cases[] = {
+      {"no stamps", {}, {}, true, read1, read4},
+      {"both stamps", microseconds{300}, microseconds{400}, true, microseconds{300},
+       microseconds{400}},
+      {"the send's stamp only", microseconds{300}, {}, true, microseconds{300}, read4},
+      {"the arrival's stamp only", {}, microseconds{400}, true, read1, microseconds{400}},
+      {"stamps as the readings", read1, read4, true, read1, read4},
+      {"sent before the reading", microseconds{50}, microseconds{400}, true, read1, read4},
+      {"arrived after the reading", microseconds{300}, microseconds{950}, true, read1, read4},
+      {"arrived before it was sent", microseconds{500}, microseconds{400}, true, read1, read4},
+      {"a clock that cannot tell", microseconds{300}, microseconds{400}, false, read1, read4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int reads = 0;
+    auto clock =
+        std::make_shared<TReadingClock>([&] { return second + (reads++ == 0 ? read1 : read4); },
+                                        [&](TRealTime instant) -> std::optional<TPreciseTime> {
+                                          if (!c.ClockTells) return std::nullopt;
+                                          return second + (instant - realBase);
+                                        });
+    TIdSNTP sntp(FNetwork->MakeTransport(), clock);
+    sntp.Host = "a.example";
+    FNetwork->SentStamp = c.Sent ? std::optional{real(*c.Sent)} : std::nullopt;
+    // The server's clock one second ahead, receiving and sending at once.
+    TNtpReplyFields fields;
+    fields.Transmit = TNtpTimestamp{kSecond + 1, 0};
+    FNetwork->Responder = [&](const TFakeUdpNetwork::TRequest& request) {
+      TUdpDatagram reply{MakeNtpReply(request.Bytes, fields), request.To};
+      if (c.Arrived) reply.Arrived = real(*c.Arrived);
+      return std::vector<TUdpDatagram>{reply};
+    };
+    EXPECT_NE(sntp.DateTime(), 0.0);
+    EXPECT_EQ(sntp.Offset(), std::chrono::seconds{1} - (c.T1 + c.T4) / 2);
+    EXPECT_EQ(sntp.RoundTrip(), c.T4 - c.T1);
+    EXPECT_EQ(sntp.LocalExchangeTime(), c.T4 - c.T1);
+  }
+}
+
+// Nothing reads the zone between T1 and the send: the reading of the zone
+// (the loading of its rules, the first time) would count as the way out.
+TEST_F(SntpFakeNetworkTest, TheZoneIsReadBeforeTheClock) {
+  int zoneReadsAtT1 = -1, zoneReadsAtSend = -1, reads = 0;
+  TIdSNTP sntp(FNetwork->MakeTransport(), ClockReading([&] {
+                 if (reads++ == 0) zoneReadsAtT1 = FZoneReads;
+                 return FExample.T1;
+               }));
+  sntp.Host = "a.example";
+  FNetwork->Responder = [&](const TFakeUdpNetwork::TRequest&) {
+    zoneReadsAtSend = FZoneReads;
+    return std::vector<TUdpDatagram>{};
+  };
+  EXPECT_EQ(sntp.DateTime(), 0.0);
+  EXPECT_GT(zoneReadsAtT1, 0) << "the request's time needs the zone";
+  EXPECT_EQ(zoneReadsAtSend, zoneReadsAtT1);
+  // The request still carries T1 in UTC (three hours ahead of local time).
+  const TBytes& request = FNetwork->Requests.back().Bytes;
+  EXPECT_EQ(Ms(DecodeNtpTimestamp(BigEndian32(request, 40), BigEndian32(request, 44))),
+            Ms(FExample.T1));
+}
+
+// The Asio transport on Linux reports when the system sent the request and
+// when the reply came in, on the real-time clock; elsewhere neither.
+TEST_F(SntpQueryTest, TheSystemStampsTheDatagrams) {
+  TLoopbackServer server(
+      [](const TBytes& request, std::size_t) { return std::vector<TOutgoing>{{request}}; });
+  auto transport = MakeAsioTransport();
+  auto opened = transport->Open(TUdpEndpoint::IPv4({127, 0, 0, 1}, server.Port()));
+  auto* connection = std::get_if<std::unique_ptr<TUdpTransport::TConnection>>(&opened);
+  ASSERT_NE(connection, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const TBytes request(48, static_cast<std::uint8_t>(i));
+    const auto beforeSend = UtcNowPrecise();
+    ASSERT_FALSE((*connection)->Send(request));
+    const auto afterSend = UtcNowPrecise();
+    const auto sent = (*connection)->LastSent();
+    const TUdpReceipt receipt = (*connection)->Receive(std::chrono::steady_clock::now() + 5s);
+    const auto received = UtcNowPrecise();
+    const auto* datagram = std::get_if<TUdpDatagram>(&receipt);
+    ASSERT_NE(datagram, nullptr);
+    EXPECT_EQ(datagram->Bytes, request);
+#ifdef __linux__
+    ASSERT_TRUE(sent && datagram->Arrived);
+    EXPECT_LE(beforeSend, *sent);
+    EXPECT_LE(*sent, afterSend);
+    EXPECT_LE(*sent, *datagram->Arrived);
+    EXPECT_LE(*datagram->Arrived, received);
+#else
+    EXPECT_FALSE(sent);
+    EXPECT_FALSE(datagram->Arrived);
+    (void)beforeSend, (void)afterSend, (void)received;
+#endif
+  }
+}
+
 }  // namespace
 }  // namespace selvora::testing

@@ -93,6 +93,10 @@ TEST_F(TZoneTest, EveryConversionReadsTheZoneAnew) {
   SetBias(0);
   EXPECT_EQ(EncodeNtpTimestamp(45292.0), (TNtpTimestamp{3913056000u, 0}));
   EXPECT_EQ(FZoneReads, 4);
+  // With the offset given, the zone is not read.
+  EXPECT_EQ(EncodeNtpTimestamp(45291.875, 0.125), (TNtpTimestamp{3913056000u, 0}));
+  EXPECT_EQ(EncodeNtpTimestamp(45292.0, 0.0), (TNtpTimestamp{3913056000u, 0}));
+  EXPECT_EQ(FZoneReads, 4);
 }
 
 struct TDecodeCase {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -41,16 +42,24 @@ class TFakeClock final : public TLocalClock {
 };
 
 // A clock whose readings come from a function (a scripted sequence, a
-// variable the test moves); it cannot be set.
+// variable the test moves); it cannot be set. What it read at an instant
+// of the real-time clock comes from another function, if given.
 class TReadingClock final : public TLocalClock {
  public:
-  explicit TReadingClock(std::function<TPreciseTime()> read) : FRead(std::move(read)) {}
+  using TRealTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+  explicit TReadingClock(std::function<TPreciseTime()> read,
+                         std::function<std::optional<TPreciseTime>(TRealTime)> atRealTime = {})
+      : FRead(std::move(read)), FAtRealTime(std::move(atRealTime)) {}
   TDateTime Now() override { return FromPrecise(FRead()); }
   TPreciseTime NowPrecise() override { return FRead(); }
+  std::optional<TPreciseTime> AtRealTime(TRealTime instant) override {
+    return FAtRealTime ? FAtRealTime(instant) : std::nullopt;
+  }
   bool Set(const TSystemTime&) override { return false; }
 
  private:
   std::function<TPreciseTime()> FRead;
+  std::function<std::optional<TPreciseTime>(TRealTime)> FAtRealTime;
 };
 
 inline std::shared_ptr<TLocalClock> ClockReading(std::function<TDateTime()> read) {

@@ -41,6 +41,7 @@ void TLoopbackServer::TExchange::Send(TOutgoing datagram) {
   const std::chrono::nanoseconds delay = FServer.FOptions.OneWayDelay;
   if (delay.count() > 0) WaitUntil(TClock::now() + Ticks(delay));
   auto& from = datagram.FromOtherPort ? FServer.FOtherSocket : FServer.FSocket;
+  if (datagram.Leaving) datagram.Leaving(datagram.Bytes, TClock::now() - Ticks(delay));
   asio::error_code ec;
   from.send_to(asio::buffer(datagram.Bytes), FClient, 0, ec);
   if (FServer.FOptions.Sent) FServer.FOptions.Sent(FIndex, datagram);

@@ -29,6 +29,11 @@ class TLoopbackServer {
     std::vector<std::uint8_t> Bytes;
     bool FromOtherPort = false;  // sent from a second socket of the server
     bool Genuine = false;        // the server's true answer (for reports only)
+    // Called just before the datagram is sent, with the instant it leaves
+    // the server: now, less the one-way delay it was held back for. A reply
+    // writes its transmit time there, so that a late wake-up of the server
+    // after the delay makes the way back no longer than the way in.
+    std::function<void(std::vector<std::uint8_t>&, TClock::time_point)> Leaving = nullptr;
   };
   struct TReceived {
     std::vector<std::uint8_t> Bytes;

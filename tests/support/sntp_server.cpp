@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = TLoopbackServer::TClock;
 using TExchange = TLoopbackServer::TExchange;
+using TOutgoing = TLoopbackServer::TOutgoing;
 using TBytes = std::vector<std::uint8_t>;
 
 constexpr std::int64_t kNtpToUnix = 2208988800;  // 1900-01-01 to 1970-01-01 in seconds
@@ -121,7 +122,17 @@ TLoopbackServer::TExchangeHandler SntpBehaviour(const std::vector<std::string>& 
   const auto genuine = [offset](const TExchange& e) {
     return ServerReply(e.Request(), e.Arrival() + offset, TClock::now() + offset);
   };
-  const auto sendGenuine = [genuine](TExchange& e) { e.Send({genuine(e), false, true}); };
+  // Sent with its transmit (and reference) time read again as it leaves,
+  // after any simulated delay.
+  const auto sendGenuine = [genuine, offset](TExchange& e) {
+    TOutgoing reply{genuine(e), false, true};
+    reply.Leaving = [offset](TBytes& bytes, TClock::time_point leaves) {
+      const auto sent = NtpStamp(leaves + offset);
+      std::copy(sent.begin(), sent.end(), bytes.begin() + 16);
+      std::copy(sent.begin(), sent.end(), bytes.begin() + 40);
+    };
+    e.Send(std::move(reply));
+  };
   // An answer from the forged clock.
   const auto forged = [forgedOffset](const TExchange& e, const TServerReplyFields& fields = {}) {
     const TServerTime t = TClock::now() + forgedOffset;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/datetime.h"
@@ -26,6 +27,14 @@ class TLocalClock {
   // The local clock now at its full resolution; by default Now()'s
   // millisecond.
   virtual TPreciseTime NowPrecise() { return ToPrecise(Now()); }
+  // What the clock read at an instant of the computer's real-time clock (a
+  // time the system stamped a datagram with); empty when it cannot tell,
+  // as by default.
+  virtual std::optional<TPreciseTime> AtRealTime(
+      std::chrono::sys_time<std::chrono::nanoseconds> instant) {
+    (void)instant;
+    return std::nullopt;
+  }
   // Sets the clock to these local fields; false when the system refuses.
   virtual bool Set(const TSystemTime& t) = 0;
   // Moves the clock by offset: to its own reading at the instant of the

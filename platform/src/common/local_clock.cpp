@@ -11,10 +11,26 @@ namespace {
 
 using namespace std::chrono;
 
+// 1899-12-30, where the date-time's scale starts.
+constexpr sys_days kDateTimeEpoch{year{1899} / December / 30};
+
+// The computer's local clock at an instant of its real-time clock: the
+// instant with the zone's offset now in force, taken from a reading of
+// both (to the whole second, so that the time between the two readings
+// does not count).
+TPreciseTime LocalAt(sys_time<nanoseconds> instant) {
+  const TPreciseTime local = NowLocalPrecise();
+  const nanoseconds real = UtcNowPrecise() - kDateTimeEpoch;
+  return (instant - kDateTimeEpoch) + round<seconds>(local - real);
+}
+
 class TSystemClock final : public TLocalClock {
  public:
   TDateTime Now() override { return NowLocal(); }
   TPreciseTime NowPrecise() override { return NowLocalPrecise(); }
+  std::optional<TPreciseTime> AtRealTime(sys_time<nanoseconds> instant) override {
+    return LocalAt(instant);
+  }
   bool Set(const TSystemTime& t) override { return SetLocalTime(t); }
 #ifndef _WIN32
   TSetResult Step(nanoseconds offset) override {
@@ -26,9 +42,6 @@ class TSystemClock final : public TLocalClock {
 #endif
 };
 
-// 1899-12-30, where the date-time's scale starts.
-constexpr sys_days kDateTimeEpoch{year{1899} / December / 30};
-
 // Records each setting instead of making it, and from then on reads as a
 // clock that was set would: the real clock plus the last setting's step.
 // Without that, a program whose server runs ahead would see its clock's date
@@ -38,6 +51,9 @@ class TClockSink final : public TLocalClock {
   explicit TClockSink(std::string path) : FPath(std::move(path)) {}
   TDateTime Now() override { return FromPrecise(NowPrecise()); }
   TPreciseTime NowPrecise() override { return NowLocalPrecise() + FStep; }
+  std::optional<TPreciseTime> AtRealTime(sys_time<nanoseconds> instant) override {
+    return LocalAt(instant) + FStep;
+  }
   bool Set(const TSystemTime& t) override {
     const auto value = EncodeDateTime(t);
     if (!value) return false;
@@ -47,9 +63,12 @@ class TClockSink final : public TLocalClock {
     return true;
   }
   TSetResult Step(nanoseconds offset) override {
-    const TPreciseTime target = NowPrecise() + offset;
+    // The value and the real time beside it from one reading, so that the
+    // line's difference is the step itself.
+    const sys_time<nanoseconds> real = UtcNowPrecise();
+    const TPreciseTime target = LocalAt(real) + FStep + offset;
     if (!DecodeDateTime(FromPrecise(target))) return TSetResult::Invalid;
-    if (!Record(target)) return TSetResult::Refused;
+    if (!Record(target, real)) return TSetResult::Refused;
     FStep += offset;
     return TSetResult::Done;
   }
@@ -57,11 +76,10 @@ class TClockSink final : public TLocalClock {
  private:
   void SteppedElsewhere(nanoseconds offset) override { FStep = offset; }
 
-  // One line: the value and the real UTC time now.
-  bool Record(TPreciseTime value) {
-    const TPreciseTime real = UtcNowPrecise() - kDateTimeEpoch;
+  // One line: the value and the real UTC time (now, unless given).
+  bool Record(TPreciseTime value, sys_time<nanoseconds> real = UtcNowPrecise()) {
     std::ofstream out(FPath, std::ios::app);
-    out << FormatSinkTime(value) << ' ' << FormatSinkTime(real) << "Z\n";
+    out << FormatSinkTime(value) << ' ' << FormatSinkTime(real - kDateTimeEpoch) << "Z\n";
     return static_cast<bool>(out.flush());
   }
 
@@ -74,6 +92,9 @@ class TRefusingClock final : public TLocalClock {
   explicit TRefusingClock(std::shared_ptr<TLocalClock> clock) : FClock(std::move(clock)) {}
   TDateTime Now() override { return FClock->Now(); }
   TPreciseTime NowPrecise() override { return FClock->NowPrecise(); }
+  std::optional<TPreciseTime> AtRealTime(sys_time<nanoseconds> instant) override {
+    return FClock->AtRealTime(instant);
+  }
   bool Set(const TSystemTime&) override { return false; }
   TSetResult Step(nanoseconds offset) override {
     return DecodeDateTime(FromPrecise(NowPrecise() + offset)) ? TSetResult::Refused

@@ -37,6 +37,9 @@ std::string ToString(const TUdpEndpoint& endpoint);
 struct TUdpDatagram {
   std::vector<std::uint8_t> Bytes;
   TUdpEndpoint From;
+  // When the system took it in, by the real-time clock (CLOCK_REALTIME),
+  // where the system says (Linux); empty elsewhere.
+  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> Arrived = std::nullopt;
 };
 
 // An error the system reported on a socket: its own code and its message.
@@ -68,6 +71,12 @@ class TUdpTransport {
     virtual ~TConnection();
     // Sends bytes as one datagram; the system's error when it refused at once.
     virtual std::optional<TSocketError> Send(std::span<const std::uint8_t> bytes) = 0;
+    // When the system sent the last datagram, by the real-time clock
+    // (CLOCK_REALTIME), where it says by the time Send returns (Linux);
+    // empty elsewhere.
+    virtual std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> LastSent() const {
+      return std::nullopt;
+    }
     // Waits for one datagram until the deadline; it comes whole, whatever
     // its length.
     virtual TUdpReceipt Receive(TDeadline deadline) = 0;

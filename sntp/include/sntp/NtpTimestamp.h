@@ -27,6 +27,9 @@ struct TNtpTimestamp {
 // with the offset from UTC now in force. Instants from 2036-02-07 06:28:16
 // UTC on wrap into the next era.
 TNtpTimestamp EncodeNtpTimestamp(TDateTime local);
+// The same with the offset given: utcBias is UTC minus local time in days,
+// as UtcBias() read it.
+TNtpTimestamp EncodeNtpTimestamp(TDateTime local, double utcBias);
 
 // An NTP timestamp as a local date-time of whole milliseconds (the part
 // below one millisecond is dropped), with the offset from UTC now in force.
