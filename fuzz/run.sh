@@ -140,7 +140,7 @@ total=0
 # (empty: no limit); prints its line and logs it.
 run_once() {
   local t=$1 secs=$2 limit=$3 work=$root/$dir/fuzz-work/$1
-  mkdir -p "$work/corpus" "$work/findings"
+  mkdir -p "$work/corpus" "$work/findings" "$root/fuzz/corpus/$t"
   local out=$work/last-run.log before after found
   before=$(ls "$work/findings" | wc -l)
   local args=(-print_final_stats=1 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/findings/")
@@ -159,7 +159,12 @@ run_once() {
   # Without final statistics (a crash the fuzzer could not report), the
   # last status line's count.
   [ -n "$n" ] || n=$(sed -n 's/^#\([0-9]*\)\t.*/\1/p' "$out" | tail -1)
-  n=${n:-0}
+  if [ -z "$n" ]; then
+    echo "fuzz_$t did not run:" >&2
+    tail -3 "$out" | sed 's/^/    /' >&2
+    total=$((total + 1))
+    return 1
+  fi
   took=$((EPOCHSECONDS - start))
   cov=$(grep -o 'cov: [0-9]*' "$out" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$out" | tail -1 | cut -d' ' -f2)
