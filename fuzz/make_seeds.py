@@ -3,9 +3,11 @@
 
 The SNTP seeds are replies in the layout fuzz/sntp_reply.cpp reads; the
 timestamp seeds are in the layout of fuzz/ntp_timestamp.cpp; the settings
-seeds are files in the layout of fuzz/inifile.cpp. (The version-data target
+seeds are files in the layout of fuzz/inifile.cpp; the single-instance seeds
+are requests as a surplus process sends them. (The version-data target
 starts from the test fixtures in tests/platform/fixtures, where fuzz/run.sh
 finds them.) Run again after changing a layout."""
+import base64
 import os
 import struct
 
@@ -108,3 +110,48 @@ for name, data in {
     "cr_at_end": ini(b"S", b"k", b"v", b"[Other]\r\nx=1\r", 3, 0),
 }.items():
     write("inifile", name, data)
+
+# ---- instance_request -------------------------------------------------------------
+# A 32-bit big-endian length, then QDataStream: magic, flags, the command line
+# (a count, then each string as its length in bytes, 0xFFFFFFFF for a null
+# one, and UTF-16 big-endian).
+ACTIVATE, CMDLINE = 1, 2
+
+
+def qstring(s):
+    if s is None:
+        return b"\xff\xff\xff\xff"
+    units = s.encode("utf-16-be") if isinstance(s, str) else s
+    return struct.pack(">I", len(units)) + units
+
+
+def request(flags, args, magic=0x534C5649, extra=b""):
+    payload = struct.pack(">IBI", magic, flags, len(args)) + b"".join(map(qstring, args)) + extra
+    return struct.pack(">I", len(payload)) + payload
+
+
+program = "/usr/bin/selvora"
+for name, data in {
+    "activate": request(ACTIVATE, []),
+    "cmdline": request(ACTIVATE | CMDLINE, [program, "--minimizado", "dois termos"]),
+    "cmdline_only": request(CMDLINE, [program]),
+    "accents_and_astral": request(CMDLINE, [program, "Sincronização", "\U0001F552"]),
+    "null_and_empty": request(CMDLINE, [program, None, ""]),
+    "lone_surrogate": request(CMDLINE, [program, b"\xd8\x00\x00a"]),
+    "payload_with_more": request(ACTIVATE, [program], extra=b"\x00\x01"),
+    "frame_then_more": request(ACTIVATE, []) + b"\x00\x00\x00\x05",
+    "wrong_magic": request(ACTIVATE, [], magic=0x534C5648),
+    "odd_string_length": request(CMDLINE, [b"\x00a\x00"]),
+    "string_past_end": request(CMDLINE, [program])[:-2],
+    "count_past_end": request(CMDLINE, [program])[:-len(qstring(program))],
+    "length_at_limit": struct.pack(">I", 1 << 20) + request(ACTIVATE, [])[4:],
+    "length_over_limit": struct.pack(">I", (1 << 20) + 1),
+    "half_length": b"\x00\x00",
+    # A count of strings far beyond the payload, once reserved in full before
+    # any string was read: made by hand, and as the fuzz target found it.
+    "count_beyond_payload": request(CMDLINE, [])[:-4] + b"\xff\xff\xff\xff",
+    "found_count_reserved_in_full": base64.b64decode(
+        "AAAAL1NMubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5VkkBAAAAAQAAACAALwB1AHMAcgAv"
+        "AGIAaQBuAC8AcwBlAGwAdgBvAHIAYQAB"),
+}.items():
+    write("instance_request", name, data)

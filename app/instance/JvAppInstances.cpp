@@ -1,8 +1,9 @@
 #include "JvAppInstances.h"
 
+#include "InstanceRequest.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <QtEndian>
+#include <algorithm>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
@@ -167,30 +168,14 @@ class TInstanceLock {
 
 // --- The conversation ------------------------------------------------------
 //
-// A surplus process connects to an instance's server and sends one request:
-// a 32-bit big-endian length, then that many bytes of QDataStream holding the
-// magic number, the flags and the command line. The instance answers with
-// one byte once it has handled the request.
+// A surplus process connects to an instance's server and sends one request
+// (InstanceRequest.h). The instance answers with one byte once it has handled
+// the request.
 
 namespace {
 
-constexpr quint32 kMagic = 0x534C5649;  // "SLVI"
-constexpr quint8 kFlagActivate = 1;
-constexpr quint8 kFlagCmdLine = 2;
-constexpr quint32 kMaxRequest = 1 << 20;
 constexpr char kAnswer = '\x06';
 constexpr int kIdleConnectionMs = 30000;
-constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
-
-QByteArray EncodeRequest(quint8 flags, const QStringList& cmdLine) {
-  QByteArray payload;
-  QDataStream out(&payload, QIODevice::WriteOnly);
-  out.setVersion(kStreamVersion);
-  out << kMagic << flags << cmdLine;
-  QByteArray frame(4, '\0');
-  qToBigEndian(static_cast<quint32>(payload.size()), frame.data());
-  return frame + payload;
-}
 
 #if defined(Q_OS_UNIX)
 // The login session as the system knows it, never as the environment says:
@@ -372,30 +357,18 @@ void TJvAppInstances::ServeConnection(QLocalSocket* socket) {
       socket->readAll();
       return;
     }
-    if (socket->bytesAvailable() < 4) return;
-    char header[4];
-    socket->peek(header, 4);
-    const quint32 size = qFromBigEndian<quint32>(header);
-    if (size > kMaxRequest) {
+    const qint64 available = std::min<qint64>(socket->bytesAvailable(), 4 + kMaxRequestPayload);
+    const TInstanceRequestReading reading = ReadInstanceRequest(socket->peek(available));
+    if (reading.State == TInstanceRequestReading::Incomplete) return;
+    if (reading.State == TInstanceRequestReading::Invalid) {
       socket->abort();
       return;
     }
-    if (socket->bytesAvailable() < 4 + static_cast<qint64>(size)) return;
-    socket->read(4);
-    const QByteArray payload = socket->read(size);
-    QDataStream in(payload);
-    in.setVersion(kStreamVersion);
-    quint32 magic = 0;
-    quint8 flags = 0;
-    QStringList cmdLine;
-    in >> magic >> flags >> cmdLine;
-    if (in.status() != QDataStream::Ok || magic != kMagic) {
-      socket->abort();
-      return;
-    }
+    socket->skip(reading.FrameSize);
     socket->setProperty("answered", true);
-    if (flags & kFlagActivate) emit ActivateRequested();
-    if (flags & kFlagCmdLine) emit CmdLineReceived(cmdLine);
+    if (reading.Request.Flags & TInstanceRequest::kActivate) emit ActivateRequested();
+    if (reading.Request.Flags & TInstanceRequest::kCmdLine)
+      emit CmdLineReceived(reading.Request.CmdLine);
     socket->write(&kAnswer, 1);
     socket->flush();
   });
@@ -415,8 +388,13 @@ bool TJvAppInstances::Deliver(int slot, bool activate, bool sendCmdLine) {
     if (connectDeadline.hasExpired() || !TInstanceLock::HeldByOther(lock)) return false;
     QThread::msleep(20);
   }
-  const quint8 flags = (activate ? kFlagActivate : 0) | (sendCmdLine ? kFlagCmdLine : 0);
-  socket.write(EncodeRequest(flags, sendCmdLine ? QCoreApplication::arguments() : QStringList()));
+  TInstanceRequest request;
+  if (activate) request.Flags |= TInstanceRequest::kActivate;
+  if (sendCmdLine) {
+    request.Flags |= TInstanceRequest::kCmdLine;
+    request.CmdLine = QCoreApplication::arguments();
+  }
+  socket.write(EncodeInstanceRequest(request));
   QDeadlineTimer replyDeadline(FReplyTimeout);
   while (socket.bytesAvailable() < 1) {
     if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() < 1) return false;

@@ -1,11 +1,14 @@
 #include "JvAppInstances.h"
 
+#include "InstanceRequest.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -359,6 +362,46 @@ TEST_F(JvAppInstancesTest, SurplusGivesUpOnASilentInstance) {
   TProbe surplus(Args({QStringLiteral("--connect-timeout-ms"), QStringLiteral("100")}));
   EXPECT_TRUE(surplus.Finishes());
   EXPECT_EQ(surplus.Lines(), (QStringList{QStringLiteral("rejected"), QStringLiteral("done")}));
+}
+
+// Bytes from a process that is not one of ours end their connection without
+// an answer, and the instance goes on serving its own.
+TEST_F(JvAppInstancesTest, ForeignBytesAreDroppedAndTheInstanceGoesOn) {
+  TJvAppInstances instances;
+  instances.SetKey(FKey);
+  instances.SetFolder(FDir.path());
+  ASSERT_TRUE(instances.Check());
+  int activations = 0;
+  QObject::connect(&instances, &TJvAppInstances::ActivateRequested, [&] { ++activations; });
+
+  // Sends the bytes and pumps events until the instance answers or drops the
+  // connection; gives what it answered.
+  auto send = [&](const QByteArray& bytes) {
+    QLocalSocket socket;
+    socket.connectToServer(instances.ServerName(0));
+    EXPECT_TRUE(socket.waitForConnected(kWaitMs));
+    socket.write(bytes);
+    socket.flush();
+    QDeadlineTimer deadline(kWaitMs);
+    while (socket.bytesAvailable() == 0 && socket.state() == QLocalSocket::ConnectedState &&
+           !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    EXPECT_FALSE(deadline.hasExpired());
+    return socket.readAll();
+  };
+  const QByteArray foreign[] = {
+      QByteArray("GET / HTTP/1.0\r\n\r\n"),  // a length of about 1.2 GB
+      // A command line of 0xFFFFFFFF strings, once reserved in full.
+      QByteArray::fromHex("0000000d534c564903ffffffff00000000"),
+      QByteArray::fromHex("00000009534c564803000000000000"),  // another magic number
+  };
+  for (const QByteArray& bytes : foreign) {
+    EXPECT_EQ(send(bytes), QByteArray()) << bytes.toHex().toStdString();
+    EXPECT_EQ(activations, 0);
+  }
+  EXPECT_EQ(send(EncodeInstanceRequest({TInstanceRequest::kActivate, {}})), QByteArray("\x06"));
+  EXPECT_EQ(activations, 1);
 }
 
 TEST_F(JvAppInstancesTest, InstanceCounts) {
