@@ -116,9 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!accepted.empty()) {
     const std::uint32_t seconds = BigEndian32(accepted, 40), fraction = BigEndian32(accepted, 44);
     const bool li3 = (accepted[0] >> 6) == 3;
+    const bool notServer = (accepted[0] & 7) != 4;
     const bool zero = seconds == 0 && fraction == 0;
     const bool badStratum = checkStratum && (accepted[1] == 0 || accepted[1] > 15);
-    if (!li3 && !zero && !badStratum) {
+    if (!li3 && !notServer && !zero && !badStratum) {
       SetTimeZoneSource([bias] { return ZoneWithBias(bias); });
       expected = DecodeNtpTimestamp(seconds, fraction);
       SetTimeZoneSource({});
