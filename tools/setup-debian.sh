@@ -25,12 +25,13 @@ $SUDO apt-get install -y -qq --no-install-recommends sway grim wtype qt6-wayland
   python3-dbus python3-gi
 # NSIS makes the Windows installer; 7z unpacks it for its test.
 $SUDO apt-get install -y -qq g++-mingw-w64-x86-64-posix nsis p7zip-full
-# The accuracy benchmark's peers beside chrony: ntpdig and ntpdate (a
-# wrapper around ntpdig), run there only in their query modes inside a user
-# namespace. Neither package brings an NTP daemon; ntpsec-ntpdate does add
-# hooks for ifupdown, dhclient and NetworkManager that set the clock when an
-# interface comes up through them.
-$SUDO apt-get install -y -qq ntpsec-ntpdig ntpsec-ntpdate
+# The accuracy benchmark's peer ntpdig beside chrony, run there only in its
+# query mode inside a user namespace; the package brings no NTP daemon.
+# ntpdate (ntpsec-ntpdate) is not installed here: it adds hooks for
+# ifupdown, dhclient and NetworkManager that set the clock whenever an
+# interface comes up through them. The benchmark runs it (as ntpdate -q)
+# where someone installed it knowingly.
+$SUDO apt-get install -y -qq ntpsec-ntpdig
 
 for loc in pt_BR en_US; do
   if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then

@@ -249,7 +249,7 @@ def main():
         for peer in peers:
             if not peer.available():
                 rows.append(row(peer.label, args.count, [],
-                                "  (not installed: tools/setup-debian.sh)"))
+                                "  (not installed: tools/setup-debian.sh installs ntpdig, not ntpdate)"))
             else:
                 rows.append(row(peer.label, args.count, peer.errors))
         print_table("Error of the value set (ours) or of the offset printed (the peers) against "

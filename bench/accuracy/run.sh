@@ -25,7 +25,8 @@
 #    (bench/accuracy/program.py --lookup-ms 80) through its clock sink: by
 #    numeric address and by the name looked up in 80 ms.
 #
-# The peers come from tools/setup-debian.sh (chrony, ntpsec-ntpdate); a
+# The peers come from tools/setup-debian.sh (chrony, ntpsec-ntpdig; ntpdate
+# only where someone installed ntpsec-ntpdate knowingly, see there); a
 # missing one is reported as not installed. Loopback only; the clock is
 # never set (a recorder, the peers' query-only modes, or the program's clock
 # sink, all inside user namespaces).
